@@ -1,0 +1,30 @@
+#pragma once
+// Paths as the commands use them: given text, joined with the platform's separator.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tessarine::platform {
+
+using Path = std::filesystem::path;
+
+Path os_string_from_str(std::string_view text);
+// Appends one component; a separator goes between unless `base` already ends with one.
+Path path_join(const Path& base, std::string_view component);
+// The path's text, with any sequence that is not valid Unicode shown as U+FFFD.
+std::string path_display_fmt(const Path& p);
+// "Exists": a metadata query that follows links succeeds. Any error counts as missing.
+bool fs_metadata(const Path& p);
+// The same query reports a folder.
+bool path_is_dir(const Path& p);
+
+// "<system message> (os error <code>)"
+std::string io_error_display_fmt(const std::error_code& ec);
+Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p);
+
+}  // namespace tessarine::platform

@@ -1,0 +1,38 @@
+#pragma once
+// Reading registry values as text (on Linux: the Wine prefix's registry files).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarine::platform {
+
+enum class RegRoot { LocalMachine, CurrentUser };
+
+// Registry value types, numbered as Windows numbers them.
+enum class RegType : uint32_t {
+  None = 0, String = 1, ExpandString = 2, Binary = 3, Dword = 4, MultiString = 7, Qword = 11
+};
+
+struct RegRawValue {
+  RegType type;
+  std::vector<uint8_t> data;  // as stored: UTF-16LE for the string types
+};
+
+// The text rules every layer shares: string; expandable string as stored (unexpanded);
+// multi-string joined by newlines; UTF-16 with U+FFFD for bad sequences; trailing NULs removed;
+// any other type gives none.
+std::optional<std::string> reg_value_to_string(const RegRawValue& v);
+
+class RegKey {
+ public:
+  virtual ~RegKey() = default;  // closes the key (never a predefined root)
+  virtual std::optional<RegRawValue> reg_get_raw_value(std::string_view name) const = 0;
+};
+
+// Opens `subkey` (backslash-separated) under `root` with read access; none when it does not open.
+std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey);
+
+}  // namespace tessarine::platform
