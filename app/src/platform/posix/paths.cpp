@@ -1,0 +1,73 @@
+#include "platform/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/utf8.h"
+
+namespace tessarine::platform {
+
+Path os_string_from_str(std::string_view text) {
+  return Path(std::string(text));
+}
+
+Path path_join(const Path& base, std::string_view component) {
+  const std::string& b = base.native();
+  // An empty base stays relative to the current directory.
+  if (b.empty() || b.back() == '/') return Path(b + std::string(component));
+  return Path(b + "/" + std::string(component));
+}
+
+std::string path_display_fmt(const Path& p) {
+  return string_from_utf8_lossy(p.native());
+}
+
+bool fs_metadata(const Path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool path_is_dir(const Path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string io_error_display_fmt(const std::error_code& ec) {
+  std::string text;
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    char buf[256];
+    // The GNU form answers a pointer that may or may not be `buf`.
+    text = ::strerror_r(ec.value(), buf, sizeof buf);
+  } else {
+    text = ec.message();
+  }
+  return text + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{std::error_code(errno, std::system_category())};
+  std::vector<uint8_t> data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  uint8_t buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return Err{std::error_code(e, std::system_category())};
+    }
+    data.insert(data.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return data;
+}
+
+}  // namespace tessarine::platform
