@@ -24,4 +24,7 @@ class AppHandle {
   virtual const UpdaterPlugin* updater_plugin() const = 0;
 };
 
+// Starts the program anew; the update commands call it after an install.
+[[noreturn]] inline void app_restart(AppHandle& app) { app.restart(); }
+
 }  // namespace tessarine::shell

@@ -2,6 +2,7 @@
 // The process-wide asynchronous runtime: a task pool for command tasks and a blocking pool for
 // work that may block (dialogs, HTTP, files). Created on first use; lives until the process ends.
 #include <condition_variable>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,7 +109,13 @@ auto spawn_blocking(F job) -> TaskJoinHandle<decltype(job())> {
     state->outcome.emplace(std::move(o));
     state->cv.notify_all();
   };
-  struct Guard {  // reports cancellation when the job is destroyed unrun
+  // Reports cancellation when the job is destroyed unrun. Built in place: a temporary copy
+  // would report its own destruction as a cancellation.
+  struct Guard {
+    Guard(std::shared_ptr<typename H::State> s, std::function<void(typename H::Outcome)> f)
+        : state(std::move(s)), finish(std::move(f)) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
     std::shared_ptr<typename H::State> state;
     std::function<void(typename H::Outcome)> finish;
     bool done = false;
@@ -117,7 +124,7 @@ auto spawn_blocking(F job) -> TaskJoinHandle<decltype(job())> {
     }
   };
   state->id = GlobalAsyncRuntime::get().reserve_id();
-  auto guard = std::make_shared<Guard>(Guard{state, finish});
+  auto guard = std::make_shared<Guard>(state, finish);
   GlobalAsyncRuntime::get().spawn_blocking_raw([guard, job = std::move(job)]() mutable {
     guard->done = true;
     try {
