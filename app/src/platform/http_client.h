@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,15 +33,15 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
 struct HttpClientOptions {
   // Client-wide limit on the whole exchange (the default client's is 30 s).
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
-  std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
-  std::optional<std::string> user_agent;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // extra request headers
+  std::optional<std::string> user_agent = {};
 };
 
 struct HttpRequest {
   std::string url;
-  std::vector<std::pair<std::string, std::string>> query;  // appended form-urlencoded
+  std::vector<std::pair<std::string, std::string>> query = {};  // appended form-urlencoded
   // Per-request limit over the whole exchange, replacing the client's.
-  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> timeout = {};
 };
 
 // The answer's head is in; the body has not been read yet.
