@@ -1,0 +1,189 @@
+"""A small W3C WebDriver client for WebKitWebDriver driving the real program.
+
+One `Driver` is one WebKitWebDriver server plus one session, that is one run of the program
+with the environment given. The test acts through the page's controls only; `execute` is
+for reading state.
+"""
+
+import base64
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
+
+
+class WebDriverError(RuntimeError):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(probe, timeout, what, interval=0.1):
+    """Calls probe until it answers something true; fails with `what` and the last value."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        try:
+            last = probe()
+        except WebDriverError as e:
+            last = e
+        if last and not isinstance(last, Exception):
+            return last
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}; last: {last!r}")
+        time.sleep(interval)
+
+
+class Element:
+    def __init__(self, driver, element_id):
+        self.driver = driver
+        self.id = element_id
+
+    def _path(self, tail):
+        return f"/element/{self.id}/{tail}"
+
+    def click(self):
+        self.driver.call("POST", self._path("click"), {})
+
+    def clear(self):
+        self.driver.call("POST", self._path("clear"), {})
+
+    def send_keys(self, text):
+        self.driver.call("POST", self._path("value"), {"text": text})
+
+    @property
+    def text(self):
+        return self.driver.call("GET", self._path("text"))
+
+    def prop(self, name):
+        return self.driver.call("GET", self._path(f"property/{name}"))
+
+    def attr(self, name):
+        return self.driver.call("GET", self._path(f"attribute/{name}"))
+
+    @property
+    def enabled(self):
+        return self.driver.call("GET", self._path("enabled"))
+
+    @property
+    def displayed(self):
+        return self.driver.call("GET", self._path("displayed"))
+
+
+class Driver:
+    """Starts WebKitWebDriver, which starts the program with `--automation`."""
+
+    def __init__(self, program, env, log_path, args=("--automation",), start_timeout=60):
+        self.port = free_port()
+        self.log = open(log_path, "ab")
+        self.server = subprocess.Popen(
+            [DRIVER_BINARY, f"--port={self.port}", "--host=127.0.0.1"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        self.session = None
+        try:
+            wait_until(self._server_ready, 20, "WebKitWebDriver to listen")
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
+            answer = self._request("POST", "/session", caps, timeout=start_timeout)
+            self.session = answer["sessionId"]
+        except BaseException:
+            self._stop_server()
+            raise
+
+    def _server_ready(self):
+        if self.server.poll() is not None:
+            raise AssertionError(f"WebKitWebDriver ended with {self.server.returncode}")
+        try:
+            self._request("GET", "/status", timeout=2)
+            return True
+        except (OSError, WebDriverError):
+            return False
+
+    def _request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                payload = json.loads(resp.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            try:
+                value = json.loads(e.read()).get("value", {})
+            except ValueError:
+                value = {}
+            raise WebDriverError(f"{method} {path}: {e.code} {value.get('error')}: "
+                                 f"{value.get('message')}") from None
+        return payload.get("value")
+
+    def call(self, method, path, body=None, timeout=30):
+        return self._request(method, f"/session/{self.session}{path}", body, timeout)
+
+    # --- page access -----------------------------------------------------------------------
+
+    def find(self, css):
+        value = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return Element(self, value[ELEMENT_KEY])
+
+    def find_all(self, css):
+        values = self.call("POST", "/elements", {"using": "css selector", "value": css})
+        return [Element(self, v[ELEMENT_KEY]) for v in values]
+
+    def execute(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def title(self):
+        return self.call("GET", "/title")
+
+    def screenshot_png(self):
+        return base64.b64decode(self.call("GET", "/screenshot"))
+
+    def wait_text(self, css, predicate, timeout=30, what=None):
+        """Waits until the element's text satisfies predicate (a text or a function)."""
+        test = predicate if callable(predicate) else (lambda t: t == predicate)
+        element = self.find(css)
+
+        def probe():
+            t = element.text
+            return (t,) if test(t) else None
+
+        return wait_until(probe, timeout, what or f"{css} text {predicate!r}")[0]
+
+    # --- lifetime --------------------------------------------------------------------------
+
+    def quit(self):
+        try:
+            if self.session:
+                try:
+                    self._request("DELETE", f"/session/{self.session}", timeout=20)
+                except (OSError, WebDriverError):
+                    pass
+                self.session = None
+        finally:
+            self._stop_server()
+
+    def _stop_server(self):
+        if self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        self.log.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.quit()
