@@ -1,5 +1,7 @@
 #pragma once
 // The self-updater as the shell registers it: its options, all at their defaults here.
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,12 +9,19 @@
 
 namespace tessarine::shell {
 
+class InstallerLauncher;
+
 class UpdaterPlugin {
  public:
   UpdaterPlugin() = default;
   // Options a program could set when registering; this one keeps every default.
   std::vector<std::pair<std::string, std::string>> headers;
+  // Replaces the platform keys looked up in the update manifest.
   std::optional<std::string> target;
+  // Starts a Windows installer package; null where the platform has no installer launch.
+  std::shared_ptr<InstallerLauncher> installer_launcher;
+  // The running executable's path; empty asks the system. Tests point it at a copy.
+  std::optional<std::filesystem::path> executable_path;
 };
 
 }  // namespace tessarine::shell

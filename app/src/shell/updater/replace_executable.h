@@ -1,0 +1,17 @@
+#pragma once
+// Puts a new program in place of the running executable in one atomic step.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "common/result.h"
+#include "shell/updater/error.h"
+
+namespace tessarine::shell {
+
+// Writes `bytes` to a temporary file beside `executable` (mode 0755, flushed to disk), then
+// renames it over `executable`. On failure the old file stays and the temporary one is removed.
+Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& executable,
+                                              std::span<const uint8_t> bytes);
+
+}  // namespace tessarine::shell

@@ -1,0 +1,247 @@
+#include "shell/updater/updater.h"
+
+#include <cctype>
+#include <system_error>
+
+#include "manifest/semver.h"
+#include "platform/http_client.h"
+#include "platform/paths.h"
+#include "shell/updater/content_length.h"
+#include "shell/updater/installer_launch.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/package_kind.h"
+#include "shell/updater/release_manifest.h"
+#include "shell/updater/replace_executable.h"
+
+namespace tessarine::shell {
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kOs = "windows";
+#else
+constexpr const char* kOs = "linux";
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr const char* kArch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr const char* kArch = "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+constexpr const char* kArch = "i686";
+#elif defined(__arm__)
+constexpr const char* kArch = "armv7";
+#else
+constexpr const char* kArch = "unknown";
+#endif
+
+// The package kinds this platform installs, by their manifest key suffix.
+#if defined(_WIN32)
+const std::vector<std::string> kPackageKeys = {"nsis", "msi"};
+#else
+const std::vector<std::string> kPackageKeys = {"elf"};
+#endif
+
+UpdaterError http_error(const platform::HttpError& e) {
+  return UpdaterError(platform::http_error_display_fmt(e));
+}
+
+bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(key[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+// The configured headers plus `accept` when they carry no Accept of their own.
+platform::HttpClientOptions client_options(const Updater& updater, const char* accept) {
+  platform::HttpClientOptions options;
+  options.headers = updater.plugin.headers;
+  if (!has_header(options.headers, "Accept")) options.headers.emplace_back("Accept", accept);
+  options.user_agent = kUpdaterUserAgent;
+  return options;
+}
+
+std::string keys_text(const std::vector<std::string>& keys) {
+  std::string out = "[";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "\"" + keys[i] + "\"";
+  }
+  return out + "]";
+}
+
+// One endpoint's release: an error when it does not answer with a usable document; a JSON
+// document of the wrong shape is marked so that its reader's error can be reported.
+struct FetchFailure {
+  UpdaterError error;
+  bool bad_shape = false;
+};
+
+Result<RemoteRelease, FetchFailure> fetch_release(const Updater& updater,
+                                                  const std::string& endpoint) {
+  auto client = platform::HttpClient::build(client_options(updater, "application/json"));
+  if (!client) return Err(FetchFailure{http_error(client.error())});
+  auto response = (*client)->get(platform::HttpRequest{endpoint, {}, std::nullopt});
+  if (!response) return Err(FetchFailure{http_error(response.error())});
+  const int status = (*response)->status();
+  if (status < 200 || status > 299)
+    return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(status))});
+  auto body = (*response)->bytes();
+  if (!body) return Err(FetchFailure{http_error(body.error())});
+  auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
+  if (doc.is_discarded()) return Err(FetchFailure{UpdaterError("the answer is not JSON")});
+  auto release = parse_remote_release(doc);
+  if (!release) return Err(FetchFailure{std::move(release).error(), true});
+  return std::move(*release);
+}
+
+}  // namespace
+
+Result<UpdaterBuilder, UpdaterError> updater_builder_new(const nlohmann::json& settings,
+                                                         std::string current_version,
+                                                         const UpdaterPlugin* plugin) {
+  auto read = read_updater_settings(settings);
+  if (!read) return Err(std::move(read).error());
+  return UpdaterBuilder{std::move(*read), std::move(current_version),
+                        plugin != nullptr ? *plugin : UpdaterPlugin()};
+}
+
+Result<Updater, UpdaterError> updater_build(UpdaterBuilder builder) {
+  if (builder.settings.endpoints.empty())
+    return Err(UpdaterError("Updater does not have any endpoints set."));
+  std::filesystem::path executable;
+  if (builder.plugin.executable_path) {
+    executable = *builder.plugin.executable_path;
+  } else {
+    std::error_code ec;
+    executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return Err(UpdaterError(platform::io_error_display_fmt(ec)));
+  }
+  std::filesystem::path extract_path = executable.parent_path();
+  if (extract_path.empty() || executable.filename().empty())
+    return Err(UpdaterError("Failed to determine updater package extract path."));
+  return Updater{std::move(builder.settings), std::move(builder.current_version),
+                 std::move(builder.plugin), std::move(executable), std::move(extract_path)};
+}
+
+std::vector<std::string> updater_platform_keys(const Updater& updater) {
+  if (updater.plugin.target) return {*updater.plugin.target};
+  const std::string base = std::string(kOs) + "-" + kArch;
+  std::vector<std::string> keys;
+  for (const auto& kind : kPackageKeys) keys.push_back(base + "-" + kind);
+  keys.push_back(base);
+  return keys;
+}
+
+Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const Updater& updater) {
+  auto current = manifest::parse_semver(updater.current_version);
+  if (!current) return Err(UpdaterError("invalid running version: " + current.error()));
+
+  std::optional<RemoteRelease> release;
+  std::optional<UpdaterError> shape_error;
+  for (const auto& endpoint : updater.settings.endpoints) {
+    auto fetched = fetch_release(updater, endpoint);
+    if (fetched) {
+      release = std::move(*fetched);
+      break;
+    }
+    if (fetched.error().bad_shape) shape_error = std::move(fetched.error().error);
+  }
+  if (!release) {
+    if (shape_error) return Err(std::move(*shape_error));
+    return Err(UpdaterError("Could not fetch a valid release JSON from the remote"));
+  }
+
+  if (manifest::semver_compare(release->version, *current) <= 0)
+    return std::optional<UpdateDescription>();
+
+  const auto keys = updater_platform_keys(updater);
+  for (const auto& key : keys) {
+    auto platform = release_platform(*release, key);
+    if (!platform) return Err(std::move(platform).error());
+    if (!platform->has_value()) continue;
+    UpdateDescription d;
+    d.version = release->version.to_string();
+    d.current_version = updater.current_version;
+    d.notes = release->notes;
+    d.pub_date = release->pub_date;
+    d.platform_key = key;
+    d.download_url = std::move((*platform)->url);
+    d.signature = std::move((*platform)->signature);
+    return std::optional<UpdateDescription>(std::move(d));
+  }
+  return Err(UpdaterError("None of the fallback platforms `" + keys_text(keys) +
+                          "` were found in the response `platforms` object"));
+}
+
+Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updater,
+                                                            const UpdateDescription& update,
+                                                            const DownloadChunkFn& on_chunk) {
+  auto options = client_options(updater, "application/octet-stream");
+  options.timeout = std::nullopt;  // a package may take long; the connection itself may not stall
+  auto client = platform::HttpClient::build(std::move(options));
+  if (!client) return Err(http_error(client.error()));
+  auto response = (*client)->get(platform::HttpRequest{update.download_url, {}, std::nullopt});
+  if (!response) return Err(http_error(response.error()));
+  const int status = (*response)->status();
+  if (status < 200 || status > 299)
+    return Err(UpdaterError("`Download request failed with status: " +
+                            platform::http_status_display_fmt(status) + "`"));
+
+  std::optional<uint64_t> total;
+  if (auto length = (*response)->header("Content-Length")) total = parse_content_length(*length);
+
+  std::vector<uint8_t> body;
+  auto read = (*response)->read_chunks([&](std::span<const uint8_t> chunk) {
+    on_chunk(chunk.size(), total);
+    body.insert(body.end(), chunk.begin(), chunk.end());
+  });
+  if (!read) return Err(http_error(read.error()));
+  return body;
+}
+
+Result<Unit, UpdaterError> updater_verify_signature(const Updater& updater,
+                                                    std::span<const uint8_t> package,
+                                                    const UpdateDescription& update) {
+  return verify_minisign(package, updater.settings.pubkey, update.signature);
+}
+
+Result<Unit, UpdaterError> updater_install(const Updater& updater,
+                                           std::span<const uint8_t> package) {
+  auto info = detect_package_kind(package);
+  if (!info) return Err(std::move(info).error());
+#if !defined(_WIN32)
+  if (info->kind == PackageKind::Executable) return replace_executable(updater.executable, package);
+#endif
+  if (info->kind == PackageKind::Executable || !updater.plugin.installer_launcher)
+    return Err(UpdaterError("invalid updater binary format"));
+  InstallerLaunch launch;
+  launch.package = std::move(*info);
+  launch.bytes = package;
+  launch.extract_path = updater.extract_path;
+  if (updater.settings.windows) {
+    launch.install_mode = updater.settings.windows->install_mode;
+    launch.installer_args = updater.settings.windows->installer_args;
+  }
+  return Err(updater.plugin.installer_launcher->launch(launch));
+}
+
+Result<Unit, UpdaterError> updater_download_and_install(const Updater& updater,
+                                                        const UpdateDescription& update,
+                                                        const DownloadChunkFn& on_chunk,
+                                                        const DownloadFinishedFn& on_finished) {
+  auto package = updater_download(updater, update, on_chunk);
+  if (!package) return Err(std::move(package).error());
+  on_finished();
+  auto verified = updater_verify_signature(updater, *package, update);
+  if (!verified) return verified;
+  return updater_install(updater, *package);
+}
+
+}  // namespace tessarine::shell
