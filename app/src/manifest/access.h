@@ -4,18 +4,20 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 
 namespace tessarine::manifest {
 
 // A compiled wildcard pattern for window and webview labels (*, ?, [...], **, escapes).
+// `*` and `?` stay within one '/'-separated part; `**` crosses parts, and `**/` may match no
+// part at all. `[...]` takes ranges and `!` or `^` negation. A backslash takes the next character
+// as it is. The error of a pattern that does not compile names the position and the fault.
 class GlobPattern {
  public:
   static Result<GlobPattern> compile(std::string_view pattern);
@@ -62,6 +64,8 @@ using PermissionCatalog = std::map<std::string, PluginPermissions>;  // byte ord
 struct Origin {
   bool local = true;
   std::string remote_pattern;  // for a remote origin: the URL pattern's text
+  // The compiled URL pattern, shared between copies of the grant; unset for local.
+  std::shared_ptr<const GlobPattern> remote_matcher;
 };
 struct CommandGrant {
   Origin origin;
@@ -81,8 +85,8 @@ struct ResolvedAccess {
 
 // Where the calling page came from.
 struct CallOrigin {
-  bool local = false;   // served from the application's own scheme
-  std::string url;      // the page's address
+  bool local = false;  // served from the application's own scheme
+  std::string url;     // the page's address
 };
 
 class RuntimeAuthority {
@@ -106,5 +110,8 @@ class RuntimeAuthority {
 };
 
 RuntimeAuthority runtime_authority_new(PermissionCatalog catalog, ResolvedAccess access);
+
+// The debug form of a pattern error, as a failed unwrap reports it: PatternError("...").
+std::string pattern_error_debug(std::string_view error);
 
 }  // namespace tessarine::manifest

@@ -7,7 +7,9 @@
 namespace tessarine::manifest {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -167,7 +169,9 @@ std::string SemanticVersion::to_string() const {
   return out;
 }
 
-Result<SemanticVersion> parse_semver(std::string_view text) { return Parser(text).parse(); }
+Result<SemanticVersion> parse_semver(std::string_view text) {
+  return Parser(text).parse();
+}
 
 int semver_compare(const SemanticVersion& a, const SemanticVersion& b) {
   if (int c = three_way(a.major, b.major)) return c;
