@@ -2,3 +2,25 @@
 add_executable(test_paths test_paths.cpp)
 target_link_libraries(test_paths PRIVATE tessarine_platform GTest::gtest_main)
 gtest_discover_tests(test_paths PROPERTIES TIMEOUT 60)
+
+# The registry reader is built here with the sanitizers, so the malformed-file cases also catch
+# reads out of bounds.
+add_executable(test_registry test_registry.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/platform/posix/registry_wine.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/platform/registry_text.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/platform/posix/paths.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/common/utf8.cpp)
+target_include_directories(test_registry PRIVATE ${PROJECT_SOURCE_DIR}/app/src
+  ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_options(test_registry PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
+target_link_options(test_registry PRIVATE -fsanitize=address,undefined)
+target_link_libraries(test_registry PRIVATE GTest::gtest_main)
+gtest_discover_tests(test_registry PROPERTIES TIMEOUT 120)
+
+# The command bodies are built in directly, so these tests need only the platform layer.
+add_executable(test_detect_wow test_detect_wow.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/lib/detect_wow.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/lib/validate_path.cpp)
+target_include_directories(test_detect_wow PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_detect_wow PRIVATE tessarine_platform GTest::gtest_main)
+gtest_discover_tests(test_detect_wow PROPERTIES TIMEOUT 60)

@@ -7,13 +7,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace tessarine::platform {
 
 enum class RegRoot { LocalMachine, CurrentUser };
 
 // Registry value types, numbered as Windows numbers them.
 enum class RegType : uint32_t {
-  None = 0, String = 1, ExpandString = 2, Binary = 3, Dword = 4, MultiString = 7, Qword = 11
+  None = 0,
+  String = 1,
+  ExpandString = 2,
+  Binary = 3,
+  Dword = 4,
+  MultiString = 7,
+  Qword = 11
 };
 
 struct RegRawValue {
@@ -33,6 +41,11 @@ class RegKey {
 };
 
 // Opens `subkey` (backslash-separated) under `root` with read access; none when it does not open.
+// Each layer (Win32, Wine prefix) gives its own.
 std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey);
+
+// A Windows path text, as the registry and the fixed game folders hold it, as a path of this
+// machine. On Windows the text itself; on Linux resolved through the Wine prefix's drive links.
+Path windows_path_to_local(std::string_view windows_path);
 
 }  // namespace tessarine::platform

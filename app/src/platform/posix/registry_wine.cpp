@@ -1,0 +1,405 @@
+// The registry of a Linux user who plays through Wine: the text files of the Wine prefix.
+// system.reg holds HKEY_LOCAL_MACHINE, user.reg HKEY_CURRENT_USER. A file looks like
+//   [Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft] 1700000000
+//   #time=1da0c0ffee
+//   "InstallPath"="C:\\Program Files (x86)\\World of Warcraft\\"
+//   "Paths"=hex(7):43,00,3a,00,00,00,<backslash, line break, indentation>00,00
+// Key and value names match without regard to case, as in the registry. Anything the reader does
+// not understand is skipped; the files are read afresh on every open.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace tessarine::platform {
+namespace {
+
+std::optional<Path> wine_prefix() {
+  if (const char* p = std::getenv("WINEPREFIX"); p != nullptr && *p != '\0') return Path(p);
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') {
+    home = h;
+  } else {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr) {
+      return std::nullopt;
+    }
+    home = found->pw_dir;
+  }
+  return path_join(Path(home), ".wine");
+}
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char16_t fold(char16_t u) {
+  return (u >= 'a' && u <= 'z') ? static_cast<char16_t>(u - 32) : u;
+}
+
+// Reads the text of a name or a string value one UTF-16 unit at a time, undoing the file's
+// escapes (\\ \" \n \t \0 \x41 ...). Raw bytes are UTF-8. Stops before `end` (unescaped) or at
+// the end of the line.
+class EscapedText {
+ public:
+  EscapedText(std::string_view s, size_t pos, char end, bool escapes = true)
+      : s_(s), i_(pos), end_(end), escapes_(escapes) {}
+
+  // False at the closing character (consumed: closed() is then true) or at the end of the line.
+  bool next(char16_t& out) {
+    if (pending_ != 0) {
+      out = pending_;
+      pending_ = 0;
+      return true;
+    }
+    if (i_ >= s_.size() || s_[i_] == '\n' || s_[i_] == '\r') return false;
+    const auto c = static_cast<unsigned char>(s_[i_]);
+    if (c == static_cast<unsigned char>(end_)) {
+      ++i_;
+      closed_ = true;
+      return false;
+    }
+    if (c == '\\' && escapes_) {
+      ++i_;
+      out = escape();
+      return true;
+    }
+    if (c < 0x80) {
+      ++i_;
+      out = c;
+      return true;
+    }
+    char32_t cp = utf8();
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out = static_cast<char16_t>(0xD800 + (cp >> 10));
+      pending_ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out = static_cast<char16_t>(cp);
+    }
+    return true;
+  }
+  bool closed() const { return closed_; }
+  size_t pos() const { return i_; }
+
+ private:
+  char16_t escape() {
+    if (i_ >= s_.size() || s_[i_] == '\n' || s_[i_] == '\r') return '\\';
+    const char c = s_[i_++];
+    switch (c) {
+      case 'a':
+        return 7;
+      case 'b':
+        return 8;
+      case 't':
+        return 9;
+      case 'n':
+        return 10;
+      case 'v':
+        return 11;
+      case 'f':
+        return 12;
+      case 'r':
+        return 13;
+      case 'e':
+        return 27;
+      case 'x': {
+        unsigned v = 0;
+        int digits = 0;
+        while (digits < 4 && i_ < s_.size() && hex_value(s_[i_]) >= 0) {
+          v = v * 16 + static_cast<unsigned>(hex_value(s_[i_++]));
+          ++digits;
+        }
+        return digits == 0 ? u'x' : static_cast<char16_t>(v);
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          unsigned v = static_cast<unsigned>(c - '0');
+          for (int d = 1; d < 3 && i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '7'; ++d) {
+            v = v * 8 + static_cast<unsigned>(s_[i_++] - '0');
+          }
+          return static_cast<char16_t>(v);
+        }
+        return static_cast<unsigned char>(c);  // \\ \" \[ \] and the like
+    }
+  }
+
+  // One UTF-8 sequence; U+FFFD for a bad one, consuming at least one byte.
+  char32_t utf8() {
+    const auto b = static_cast<unsigned char>(s_[i_]);
+    int need = 0;
+    char32_t cp = 0, min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1, cp = b & 0x1F, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2, cp = b & 0x0F, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+      ++i_;
+      return kReplacement;
+    }
+    size_t j = i_ + 1;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= s_.size() || (static_cast<unsigned char>(s_[j]) & 0xC0) != 0x80) {
+        i_ = j;
+        return kReplacement;
+      }
+      cp = (cp << 6) | (static_cast<unsigned char>(s_[j]) & 0x3F);
+    }
+    i_ = j;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+    return cp;
+  }
+
+  std::string_view s_;
+  size_t i_;
+  char end_;
+  bool escapes_;
+  char16_t pending_ = 0;
+  bool closed_ = false;
+};
+
+// Our own names (keys, values) as UTF-16, read as plain text.
+std::u16string utf16_of(std::string_view utf8) {
+  std::u16string out;
+  EscapedText t(utf8, 0, '\0', false);
+  char16_t u;
+  while (t.next(u)) out.push_back(u);
+  return out;
+}
+
+// Compares the escaped text at `pos` up to `end` with `wanted`, ignoring ASCII case. On a match
+// `pos` moves past the closing character.
+bool escaped_equals(std::string_view s, size_t& pos, char end, std::u16string_view wanted) {
+  EscapedText t(s, pos, end);
+  char16_t u;
+  size_t k = 0;
+  while (t.next(u)) {
+    if (k >= wanted.size() || fold(u) != fold(wanted[k])) return false;
+    ++k;
+  }
+  if (!t.closed() || k != wanted.size()) return false;
+  pos = t.pos();
+  return true;
+}
+
+std::optional<std::u16string> read_quoted(std::string_view s, size_t& pos) {
+  if (pos >= s.size() || s[pos] != '"') return std::nullopt;
+  EscapedText t(s, pos + 1, '"');
+  std::u16string out;
+  char16_t u;
+  while (t.next(u)) out.push_back(u);
+  if (!t.closed()) return std::nullopt;
+  pos = t.pos();
+  return out;
+}
+
+void append_utf16le(std::vector<uint8_t>& out, std::u16string_view units) {
+  for (char16_t u : units) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+}
+
+bool starts_with_at(std::string_view s, size_t pos, std::string_view prefix) {
+  return s.size() - pos >= prefix.size() && s.substr(pos, prefix.size()) == prefix;
+}
+
+// Comma-separated byte pairs, continued over lines by a trailing backslash.
+std::optional<std::vector<uint8_t>> read_hex_bytes(std::string_view s, size_t pos) {
+  std::vector<uint8_t> out;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    if (c == ' ' || c == '\t' || c == ',') {
+      ++pos;
+    } else if (c == '\\') {
+      // A line break follows; the value goes on after the next line's indentation.
+      ++pos;
+      while (pos < s.size() && (s[pos] == '\r' || s[pos] == ' ' || s[pos] == '\t')) ++pos;
+      if (pos >= s.size() || s[pos] != '\n') return std::nullopt;
+      ++pos;
+    } else if (c == '\r' || c == '\n') {
+      break;
+    } else {
+      if (pos + 1 >= s.size()) return std::nullopt;
+      const int hi = hex_value(s[pos]), lo = hex_value(s[pos + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+      pos += 2;
+    }
+  }
+  return out;
+}
+
+// "(2):" after str or hex: the type number (decimal for str, hexadecimal for hex).
+std::optional<uint32_t> read_type_number(std::string_view s, size_t& pos, int base) {
+  if (pos >= s.size() || s[pos] != '(') return std::nullopt;
+  ++pos;
+  uint64_t v = 0;
+  int digits = 0;
+  for (; pos < s.size(); ++pos) {
+    const int d = hex_value(s[pos]);
+    if (d < 0 || d >= base) break;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    if (v > 0xFFFFFFFFu) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0 || !starts_with_at(s, pos, "):")) return std::nullopt;
+  pos += 2;
+  return static_cast<uint32_t>(v);
+}
+
+std::optional<RegRawValue> read_value(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return std::nullopt;
+  auto string_value = [&](uint32_t type) -> std::optional<RegRawValue> {
+    auto text = read_quoted(s, pos);
+    if (!text) return std::nullopt;
+    RegRawValue v{static_cast<RegType>(type), {}};
+    append_utf16le(v.data, *text);
+    append_utf16le(v.data, std::u16string_view(u"\0", 1));  // stored with its terminator
+    return v;
+  };
+  if (s[pos] == '"') return string_value(static_cast<uint32_t>(RegType::String));
+  if (starts_with_at(s, pos, "str")) {
+    pos += 3;
+    auto type = read_type_number(s, pos, 10);
+    if (!type) return std::nullopt;
+    return string_value(*type);
+  }
+  if (starts_with_at(s, pos, "hex")) {
+    pos += 3;
+    uint32_t type = static_cast<uint32_t>(RegType::Binary);
+    if (pos < s.size() && s[pos] == '(') {
+      auto t = read_type_number(s, pos, 16);
+      if (!t) return std::nullopt;
+      type = *t;
+    } else if (pos < s.size() && s[pos] == ':') {
+      ++pos;
+    } else {
+      return std::nullopt;
+    }
+    auto bytes = read_hex_bytes(s, pos);
+    if (!bytes) return std::nullopt;
+    return RegRawValue{static_cast<RegType>(type), std::move(*bytes)};
+  }
+  if (starts_with_at(s, pos, "dword:")) {
+    pos += 6;
+    uint32_t v = 0;
+    int digits = 0;
+    for (; digits < 8 && pos < s.size() && hex_value(s[pos]) >= 0; ++pos, ++digits) {
+      v = v * 16 + static_cast<uint32_t>(hex_value(s[pos]));
+    }
+    if (digits != 8) return std::nullopt;
+    return RegRawValue{RegType::Dword,
+                       {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                        static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}};
+  }
+  return std::nullopt;
+}
+
+class WineKey : public RegKey {
+ public:
+  explicit WineKey(std::string body) : body_(std::move(body)) {}
+
+  std::optional<RegRawValue> reg_get_raw_value(std::string_view name) const override {
+    const std::u16string wanted = utf16_of(name);
+    const std::string_view s = body_;
+    for (size_t line = 0; line < s.size();) {
+      size_t pos = line;
+      bool match = false;
+      if (s[pos] == '@') {
+        match = wanted.empty();
+        ++pos;
+      } else if (s[pos] == '"') {
+        ++pos;
+        match = escaped_equals(s, pos, '"', wanted);
+      }
+      if (match && pos < s.size() && s[pos] == '=') return read_value(s, pos + 1);
+      const size_t nl = s.find('\n', line);
+      if (nl == std::string_view::npos) break;
+      line = nl + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string body_;  // the key's lines after its header
+};
+
+}  // namespace
+
+std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
+  const auto prefix = wine_prefix();
+  if (!prefix) return nullptr;
+  const auto file = path_join(*prefix, root == RegRoot::LocalMachine ? "system.reg" : "user.reg");
+  auto bytes = fs_read(file);
+  if (!bytes.ok()) return nullptr;
+  const std::string_view s(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const std::u16string wanted = utf16_of(subkey);
+  for (size_t line = 0; line < s.size();) {
+    size_t pos = line + 1;
+    if (s[line] == '[' && escaped_equals(s, pos, ']', wanted)) {
+      const size_t start = s.find('\n', pos);
+      if (start == std::string_view::npos) return std::make_unique<WineKey>(std::string());
+      // The key's lines run to the next header.
+      const size_t next = s.find("\n[", start);
+      const size_t stop = next == std::string_view::npos ? s.size() : next + 1;
+      return std::make_unique<WineKey>(std::string(s.substr(start + 1, stop - start - 1)));
+    }
+    const size_t nl = s.find('\n', line);
+    if (nl == std::string_view::npos) break;
+    line = nl + 1;
+  }
+  return nullptr;
+}
+
+Path windows_path_to_local(std::string_view text) {
+  std::string rest;
+  std::string base;
+  const auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+  const bool drive = text.size() >= 2 &&
+                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+                     text[1] == ':' && (text.size() == 2 || is_sep(text[2]));
+  const bool unc = !drive && text.size() >= 2 && text[0] == '\\' && text[1] == '\\';
+  const auto prefix = wine_prefix();
+  if ((drive || unc) && prefix) {
+    const Path devices = path_join(*prefix, "dosdevices");
+    if (drive) {
+      const char lower = static_cast<char>(text[0] | 0x20);
+      const char upper = static_cast<char>(lower - 32);
+      Path link = path_join(devices, std::string{lower, ':'});
+      struct stat st;
+      if (::lstat(link.c_str(), &st) != 0) {
+        Path other = path_join(devices, std::string{upper, ':'});
+        if (::lstat(other.c_str(), &st) == 0) link = other;
+      }
+      base = link.native();
+      rest = text.substr(2);
+    } else {
+      base = path_join(devices, "unc").native();
+      rest = text.substr(1);  // keeps one separator before the server name
+    }
+  } else {
+    rest = text;
+  }
+  for (char& c : rest) {
+    if (c == '\\') c = '/';
+  }
+  return Path(base + rest);
+}
+
+}  // namespace tessarine::platform

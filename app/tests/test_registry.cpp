@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "fixtures/wine/wine_prefix.h"
+#include "platform/registry.h"
+
+namespace tp = tessarine::platform;
+using tessarine::testing::WinePrefix;
+
+namespace {
+
+std::vector<uint8_t> utf16le(std::u16string_view s) {
+  std::vector<uint8_t> out;
+  for (char16_t u : s) {
+    out.push_back(static_cast<uint8_t>(u & 0xFF));
+    out.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return out;
+}
+
+TEST(RegValueToString, TextRules) {
+  using T = tp::RegType;
+  struct Case {
+    const char* what;
+    tp::RegRawValue value;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"string", {T::String, utf16le(u"C:\\WoW\\")}, "C:\\WoW\\"},
+      {"trailing NULs removed", {T::String, utf16le(std::u16string(u"abc\0\0\0", 6))}, "abc"},
+      {"inner NUL of a string kept",
+       {T::String, utf16le(std::u16string(u"a\0b\0", 4))},
+       std::string("a\0b", 3)},
+      {"empty string", {T::String, {}}, ""},
+      {"expandable string as stored",
+       {T::ExpandString, utf16le(std::u16string(u"%ProgramFiles%\\WoW\0", 19))},
+       "%ProgramFiles%\\WoW"},
+      {"multi-string joined by newlines",
+       {T::MultiString, utf16le(std::u16string(u"C:\\a\0D:\\b\0\0", 11))},
+       "C:\\a\nD:\\b"},
+      {"multi-string keeps an empty string inside",
+       {T::MultiString, utf16le(std::u16string(u"a\0\0b\0\0", 6))},
+       "a\n\nb"},
+      {"non-BMP pair", {T::String, utf16le(u"\U0001F600")}, "\xF0\x9F\x98\x80"},
+      {"lone surrogate replaced",
+       {T::String, {0x00, 0xD8, 0x41, 0x00}},
+       "\xEF\xBF\xBD"
+       "A"},
+      {"odd last byte dropped", {T::String, {0x41, 0x00, 0x42}}, "A"},
+      {"latin text",
+       {T::String, utf16le(u"J\u00f6curi")},
+       "J\xC3\xB6"
+       "curi"},
+      {"dword skipped", {T::Dword, {1, 0, 0, 0}}, std::nullopt},
+      {"binary skipped", {T::Binary, utf16le(u"C:\\")}, std::nullopt},
+      {"qword skipped", {T::Qword, {1, 0, 0, 0, 0, 0, 0, 0}}, std::nullopt},
+      {"none skipped", {T::None, utf16le(u"C:\\")}, std::nullopt},
+      {"unknown type skipped", {static_cast<T>(6), utf16le(u"C:\\")}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tp::reg_value_to_string(c.value), c.text) << c.what;
+}
+
+constexpr char kKey[] = "SOFTWARE\\Blizzard Entertainment\\World of Warcraft";
+
+// One key of system.reg holding every value form the files use.
+constexpr char kValues[] =
+    "[Software\\\\Blizzard Entertainment\\\\World of Warcraft] 1700000000\n"
+    "#time=1da0c0ffee12345\n"
+    "@=\"default\"\n"
+    "\"InstallPath\"=\"C:\\\\Program Files (x86)\\\\World of Warcraft\\\\\"\n"
+    "\"Escapes\"=\"q\\\"t\\\\n\\n\\t\\0|\\x00e9\\xd83d\\xde00|\\x41z|\\101\"\n"
+    "\"Raw\"=\"J\xC3\xB6"
+    "curi\"\n"
+    "\"Expand\"=str(2):\"%ProgramFiles%\\\\WoW\"\n"
+    "\"ExpandHex\"=hex(2):25,00,41,00,25,00,00,00\n"
+    "\"Multi\"=hex(7):43,00,3a,00,5c,00,61,00,00,00,44,00,3a,00,\\\n"
+    "  5c,00,62,00,00,00,00,00\n"
+    "\"Dword\"=dword:0000002a\n"
+    "\"Bin\"=hex:01,02,ff\n"
+    "\"Qword\"=hex(b):01,00,00,00,00,00,00,00\n"
+    "\"Odd\"=weird:1234\n"
+    "\"Na\\\"me\"=\"quoted name\"\n"
+    "\n"
+    "[Software\\\\Blizzard Entertainment\\\\World of Warcraft\\\\Sub] 1700000000\n"
+    "\"Other\"=\"x\"\n";
+
+TEST(WineRegistry, ReadsEveryValueForm) {
+  WinePrefix prefix;
+  prefix.system_reg(kValues);
+  auto key = tp::reg_open_key(tp::RegRoot::LocalMachine, kKey);
+  ASSERT_NE(key, nullptr);
+  using T = tp::RegType;
+  struct Case {
+    const char* name;
+    std::optional<T> type;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"", T::String, "default"},
+      {"InstallPath", T::String, "C:\\Program Files (x86)\\World of Warcraft\\"},
+      {"installpath", T::String, "C:\\Program Files (x86)\\World of Warcraft\\"},
+      {"Escapes", T::String, std::string("q\"t\\n\n\t\0|\xC3\xA9\xF0\x9F\x98\x80|Az|A", 20)},
+      {"Raw", T::String,
+       "J\xC3\xB6"
+       "curi"},
+      {"Expand", T::ExpandString, "%ProgramFiles%\\WoW"},
+      {"ExpandHex", T::ExpandString, "%A%"},
+      {"Multi", T::MultiString, "C:\\a\nD:\\b"},
+      {"Dword", T::Dword, std::nullopt},
+      {"Bin", T::Binary, std::nullopt},
+      {"Qword", T::Qword, std::nullopt},
+      {"Odd", std::nullopt, std::nullopt},
+      {"Na\"me", T::String, "quoted name"},
+      {"Other", std::nullopt, std::nullopt},  // belongs to the subkey
+      {"Missing", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto raw = key->reg_get_raw_value(c.name);
+    ASSERT_EQ(raw.has_value(), c.type.has_value()) << c.name;
+    if (!raw) continue;
+    EXPECT_EQ(raw->type, *c.type) << c.name;
+    EXPECT_EQ(tp::reg_value_to_string(*raw), c.text) << c.name;
+  }
+  const auto dword = key->reg_get_raw_value("Dword");
+  EXPECT_EQ(dword->data, (std::vector<uint8_t>{0x2a, 0, 0, 0}));
+  const auto bin = key->reg_get_raw_value("Bin");
+  EXPECT_EQ(bin->data, (std::vector<uint8_t>{1, 2, 0xff}));
+}
+
+TEST(WineRegistry, OpensKeysByNameIgnoringCase) {
+  WinePrefix prefix;
+  prefix.system_reg(
+      "[software\\\\wow6432node\\\\blizzard entertainment\\\\world of warcraft] 1700000000\n"
+      "\"InstallPath\"=\"A\"\n\n"
+      "[Software\\\\Caf\\x00e9] 1700000000\n"
+      "\"InstallPath\"=\"B\"\n");
+  prefix.user_reg(
+      "[Software\\\\Blizzard Entertainment\\\\World of Warcraft\\\\Sub] 1700000000\n"
+      "\"InstallPath\"=\"C\"\n");
+  struct Case {
+    tp::RegRoot root;
+    std::string key;
+    std::optional<std::string> install_path;
+  } cases[] = {
+      {tp::RegRoot::LocalMachine,
+       "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft", "A"},
+      {tp::RegRoot::LocalMachine, "Software\\Caf\xC3\xA9", "B"},
+      // The machine's key is not the user's, and a parent is not its subkey.
+      {tp::RegRoot::CurrentUser, "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft",
+       std::nullopt},
+      {tp::RegRoot::CurrentUser, "SOFTWARE\\Blizzard Entertainment\\World of Warcraft",
+       std::nullopt},
+      {tp::RegRoot::CurrentUser, "SOFTWARE\\Blizzard Entertainment\\World of Warcraft\\Sub", "C"},
+      {tp::RegRoot::LocalMachine, "SOFTWARE\\Blizzard Entertainment", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto key = tp::reg_open_key(c.root, c.key);
+    ASSERT_EQ(key != nullptr, c.install_path.has_value()) << c.key;
+    if (!key) continue;
+    const auto raw = key->reg_get_raw_value("InstallPath");
+    ASSERT_TRUE(raw.has_value()) << c.key;
+    EXPECT_EQ(tp::reg_value_to_string(*raw), c.install_path) << c.key;
+  }
+}
+
+TEST(WineRegistry, MissingPrefixOrFileOpensNothing) {
+  {
+    WinePrefix prefix;
+    prefix.system_reg("[Software\\\\X] 1\n\"V\"=\"v\"\n");
+    EXPECT_NE(tp::reg_open_key(tp::RegRoot::LocalMachine, "Software\\X"), nullptr);
+    EXPECT_EQ(tp::reg_open_key(tp::RegRoot::CurrentUser, "Software\\X"), nullptr);  // no user.reg
+    setenv("WINEPREFIX", (prefix.root() / "nowhere").c_str(), 1);
+    EXPECT_EQ(tp::reg_open_key(tp::RegRoot::LocalMachine, "Software\\X"), nullptr);
+  }
+  // Without $WINEPREFIX the prefix is ~/.wine.
+  WinePrefix home;
+  home.make_dir(".wine");
+  std::ofstream(home.root() / ".wine" / "user.reg")
+      << "WINE REGISTRY Version 2\n[Software\\\\Y] 1\n";
+  const std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.root().c_str(), 1);
+  unsetenv("WINEPREFIX");
+  EXPECT_NE(tp::reg_open_key(tp::RegRoot::CurrentUser, "Software\\Y"), nullptr);
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+TEST(WineRegistry, MalformedFilesNeverCrash) {
+  WinePrefix prefix;
+  const std::string valid = std::string("WINE REGISTRY Version 2\n") + kValues;
+  const char* names[] = {"", "InstallPath", "Escapes", "Multi", "Dword", "Expand", "Bin", "Qword"};
+  std::mt19937 rng(12345);
+  auto probe = [&](const std::string& text) {
+    std::ofstream(prefix.root() / "system.reg", std::ios::binary | std::ios::trunc) << text;
+    auto key = tp::reg_open_key(tp::RegRoot::LocalMachine, kKey);
+    if (!key) return;
+    for (const char* n : names) {
+      if (auto raw = key->reg_get_raw_value(n)) (void)tp::reg_value_to_string(*raw);
+    }
+  };
+  for (size_t cut = 0; cut <= valid.size(); ++cut) probe(valid.substr(0, cut));
+  const std::string alphabet = "[]\\\"@=:,()\n\r x0123456789abcdefhstrdwo";
+  for (int round = 0; round < 400; ++round) {
+    std::string text = valid;
+    const int edits = 1 + static_cast<int>(rng() % 8);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0:
+          text[at] = alphabet[rng() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(at, 1 + rng() % 5);
+          break;
+        default:
+          text.insert(at, 1, static_cast<char>(rng() % 256));
+          break;
+      }
+      if (text.empty()) text = "[";
+    }
+    probe(text);
+  }
+  for (int round = 0; round < 200; ++round) {
+    std::string text(rng() % 512, '\0');
+    for (char& c : text) c = alphabet[rng() % alphabet.size()];
+    probe("[Software\\\\Blizzard Entertainment\\\\World of Warcraft]\n" + text);
+  }
+  SUCCEED();
+}
+
+TEST(WindowsPathToLocal, DrivePathsGoThroughDosdevices) {
+  WinePrefix prefix;
+  prefix.link_drive("d:", "drive_d");
+  prefix.link_drive("E:", "drive_e");  // only an upper-case link
+  const std::string dev = (prefix.root() / "dosdevices").string();
+  struct Case {
+    std::string windows, local;
+  } cases[] = {
+      {"C:\\Program Files (x86)\\World of Warcraft\\_retail_\\",
+       dev + "/c:/Program Files (x86)/World of Warcraft/_retail_/"},
+      {"c:\\Games\\WoW", dev + "/c:/Games/WoW"},
+      {"D:\\Jocuri\\World of Warcraft\\_retail_", dev + "/d:/Jocuri/World of Warcraft/_retail_"},
+      {"e:\\World of Warcraft", dev + "/E:/World of Warcraft"},
+      {"F:/mixed\\seps", dev + "/f:/mixed/seps"},
+      {"C:", dev + "/c:"},
+      {"\\\\server\\share\\wow", dev + "/unc/server/share/wow"},
+      {"relative\\wow", "relative/wow"},
+      {"%ProgramFiles%\\WoW", "%ProgramFiles%/WoW"},
+      {"/already/local", "/already/local"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tp::windows_path_to_local(c.windows).native(), c.local) << c.windows;
+  }
+}
+
+}  // namespace
