@@ -32,6 +32,18 @@ void InvokeResolver::resolve(const nlohmann::json& value) {
   if (state_->sink) state_->sink(true, to_json_text(value));
 }
 
+void InvokeResolver::resolve_ordered(const nlohmann::ordered_json& value) {
+  if (state_->answered.exchange(true)) return;
+  if (state_->sink) {
+    state_->sink(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
+void InvokeResolver::resolve_json_text(std::string json_text) {
+  if (state_->answered.exchange(true)) return;
+  if (state_->sink) state_->sink(true, std::move(json_text));
+}
+
 void InvokeResolver::reject(const nlohmann::json& value) {
   if (state_->answered.exchange(true)) return;
   if (state_->sink) state_->sink(false, to_json_text(value));

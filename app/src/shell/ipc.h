@@ -34,6 +34,10 @@ class InvokeResolver {
   using Sink = std::function<void(bool ok, std::string json_text)>;
   explicit InvokeResolver(Sink sink);
   void resolve(const nlohmann::json& value);       // success body
+  // A body whose member order is fixed (SyncResult, UpdateInfo).
+  void resolve_ordered(const nlohmann::ordered_json& value);
+  // A success body already written as JSON text.
+  void resolve_json_text(std::string json_text);
   void reject(const nlohmann::json& value);        // error value
   void reject(const std::string& text) { reject(nlohmann::json(text)); }
   void reject(const char* text) { reject(nlohmann::json(text)); }

@@ -21,3 +21,5 @@ std::string_view updater_bridge_script() { return kUpdater; }
 ]=])
 add_library(tessarine_bridge_scripts STATIC ${bridge_scripts_cpp})
 target_include_directories(tessarine_bridge_scripts PUBLIC ${PROJECT_SOURCE_DIR}/app/src)
+# The shell's own version, answered by its shell-version command.
+add_compile_definitions(TESSARINE_SHELL_VERSION="${PROJECT_VERSION}")

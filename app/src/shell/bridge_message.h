@@ -1,0 +1,40 @@
+#pragma once
+// The page's call as the bridge script posts it, and the scripts that carry answers and events
+// back. Plain text handling, no GTK.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "shell/ipc.h"
+
+namespace tessarine::shell {
+
+// {"cmd": name, "callback": id, "error": id, "payload": value | "bytes": Base64, "headers": {...}}
+struct BridgeRequest {
+  std::string command;
+  uint32_t callback = 0;
+  uint32_t error = 0;
+  InvokePayload payload;
+  std::map<std::string, std::string> headers;
+};
+
+struct BridgeParseError {
+  std::string text;
+  // The page's ids when they could be read, so the call can still be answered.
+  std::optional<std::pair<uint32_t, uint32_t>> ids;
+};
+
+Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text);
+
+// Settles the page's promise `id` with `json_text`.
+std::string answer_script(uint32_t id, std::string_view json_text);
+// Calls the page's event handler `handler` with {event, id, payload}.
+std::string event_script(uint32_t handler, const std::string& event, uint32_t event_id,
+                         const nlohmann::json& payload);
+
+}  // namespace tessarine::shell
