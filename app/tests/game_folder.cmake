@@ -24,3 +24,18 @@ add_executable(test_detect_wow test_detect_wow.cpp
 target_include_directories(test_detect_wow PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_detect_wow PRIVATE tessarine_platform GTest::gtest_main)
 gtest_discover_tests(test_detect_wow PROPERTIES TIMEOUT 60)
+
+# Starts processes named Wow.exe: any other test that does so takes the same lock.
+add_executable(test_wow_running test_wow_running.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/lib/wow_running.cpp)
+target_link_libraries(test_wow_running PRIVATE tessarine_platform GTest::gtest_main)
+gtest_discover_tests(test_wow_running PROPERTIES TIMEOUT 60 RESOURCE_LOCK wow_process)
+
+# A real GTK main loop on a private display of its own.
+add_executable(test_pick_folder test_pick_folder.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/lib/pick_folder.cpp)
+target_link_libraries(test_pick_folder PRIVATE tessarine_platform PkgConfig::GTK3 GTest::gtest)
+add_test(NAME test_pick_folder
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:test_pick_folder>)
+set_tests_properties(test_pick_folder PROPERTIES TIMEOUT 180
+  ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1")
