@@ -26,18 +26,29 @@ CHUNK = 1000
 
 
 class UpdateBanner(unittest.TestCase):
-    def setUp(self):
+    @classmethod
+    def setUpClass(cls):
         if not harness.isolated():
-            self.fail("the update test needs private mount and network namespaces "
-                      "(root or unprivileged user namespaces) to point the compiled-in update "
-                      "host at a local server")
+            raise AssertionError(
+                "the update test needs private mount and network namespaces (root or "
+                "unprivileged user namespaces) to point the compiled-in update host at a "
+                "local server")
+        cls.host, _, port = harness.CONFIG.update_host.partition(":")
+        cls.port = int(port or 443)
+        cls.certs = World("update-certs")
+        cls.ca, cls.cert, cls.key = update_server.make_certificates(cls.certs.path("tls"),
+                                                                    cls.host)
+        cls.mounts = update_server.trust_host(cls.certs.path("tls"), cls.host, cls.ca)
+
+    @classmethod
+    def tearDownClass(cls):
+        update_server.unmount(cls.mounts)
+        cls.certs.close()
+
+    def setUp(self):
         self.world = World("update")
         self.addCleanup(self.world.close)
-        self.host, _, port = harness.CONFIG.update_host.partition(":")
-        self.port = int(port or 443)
-        certs = self.world.path("certs")
-        ca, cert, key = update_server.make_certificates(certs, self.host)
-        update_server.trust_host(certs, self.host, ca)
+        cert, key = self.cert, self.key
         self.signature = self.sign_with_test_key(PACKAGE)
         self.release = {"version": "0.5.0", "notes": "Faster sync.",
                         "pub_date": "2026-12-01T00:00:00Z",
@@ -106,7 +117,9 @@ class UpdateBanner(unittest.TestCase):
         self.gate.set()
         d.wait_text("#updateText", "Update available — retry?")
         status, cls = harness.status_of(d)
-        self.assertTrue(status.startswith("Update failed: ") and len(status) > 15, status)
+        # Refused by the signature check: the test's key is not the program's.
+        self.assertTrue(status.startswith("Update failed: "), status)
+        self.assertIn("signature", status.lower())
         self.assertEqual(cls, "status err")
         self.assertTrue(button.enabled)
         self.assertTrue(d.find("#updateBanner").displayed)

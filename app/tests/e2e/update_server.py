@@ -43,8 +43,14 @@ def bind_mount(source, target):
     subprocess.run(["mount", "--bind", source, target], check=True)
 
 
+def unmount(targets):
+    for target in reversed(targets):
+        subprocess.run(["umount", target], check=True)
+
+
 def trust_host(folder, host, ca_pem):
-    """Points `host` at loopback and trusts the test CA, for this mount namespace only."""
+    """Points `host` at loopback and trusts the test CA, for this mount namespace only.
+    Answers the mount points, for unmount()."""
     hosts = os.path.join(folder, "hosts")
     with open(hosts, "w") as f:
         f.write(f"127.0.0.1 localhost {host}\n")
@@ -56,6 +62,7 @@ def trust_host(folder, host, ca_pem):
         with open(ca_pem, "rb") as f:
             out.write(b"\n" + f.read())
     bind_mount(bundle, SYSTEM_BUNDLE)
+    return ["/etc/hosts", SYSTEM_BUNDLE]
 
 
 class UpdateServer:
