@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,50 @@ bool parse_options(int argc, char** argv, Options& o) {
   return true;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The first value of `key` in the request's query. The server library's own parameters do not
+// turn "+" into a space, which the form encoding needs.
+std::optional<std::string> query_value(const std::string& target, std::string_view key) {
+  size_t q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  std::string_view query(target);
+  query.remove_prefix(q + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    size_t eq = pair.find('=');
+    if (form_decode(pair.substr(0, eq)) == key)
+      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 void routes(httplib::Server& server, talent_service::TalentStore& store) {
   server.Get("/api/talents/latest.lua", [&](const httplib::Request&, httplib::Response& res) {
     // The answer keeps its own reference: a publication during the send does not touch it.
@@ -83,12 +128,13 @@ void routes(httplib::Server& server, talent_service::TalentStore& store) {
                     "application/json");
   });
   server.Get("/api/talents/refresh", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_param("spec")) {
+    std::optional<std::string> spec = query_value(req.target, "spec");
+    if (!spec) {
       res.status = 400;
       res.set_content("Missing spec.", "text/plain; charset=utf-8");
       return;
     }
-    talent_service::RefreshAnswer a = store.refresh(req.get_param_value("spec"));
+    talent_service::RefreshAnswer a = store.refresh(*spec);
     res.status = a.status;
     res.set_content(a.body, "text/plain; charset=utf-8");
   });
