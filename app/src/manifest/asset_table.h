@@ -16,7 +16,9 @@ struct PolicyHash {
   std::string_view text;  // "'sha256-<44 Base64 characters>'"
 };
 
-// SipHash-1-3 with a 128-bit result, split into three 32-bit parts.
+// SipHash-1-3 with a 128-bit result (the map's hash key as the first key word, zero as the
+// second), split into three 32-bit parts: g and f1 are the low and high halves of the first
+// 64 bits, f2 the low half of the second.
 struct PhfHashes {
   uint32_t g, f1, f2;
 };
