@@ -14,6 +14,8 @@ target_include_directories(test_registry PRIVATE ${PROJECT_SOURCE_DIR}/app/src
   ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_options(test_registry PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
 target_link_options(test_registry PRIVATE -fsanitize=address,undefined)
+target_compile_definitions(test_registry PRIVATE
+  TESSARINE_WINE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/wine")
 target_link_libraries(test_registry PRIVATE GTest::gtest_main)
 gtest_discover_tests(test_registry PROPERTIES TIMEOUT 120)
 

@@ -184,6 +184,37 @@ TEST(WineRegistry, MissingPrefixOrFileOpensNothing) {
   setenv("HOME", old_home.c_str(), 1);
 }
 
+// Lines in the form Wine itself writes them (`wine reg add`).
+TEST(WineRegistry, ReadsWhatWineWrites) {
+  WinePrefix prefix;
+  std::filesystem::copy_file(TESSARINE_WINE_FIXTURES "/system.reg", prefix.root() / "system.reg");
+  const auto key =
+      tp::reg_open_key(tp::RegRoot::LocalMachine,
+                       "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft");
+  ASSERT_NE(key, nullptr);
+  struct Case {
+    const char* name;
+    tp::RegType type;
+    std::string text;
+  } cases[] = {
+      {"InstallPath", tp::RegType::String,
+       "C:\\Program Files (x86)\\World of Warcraft\\_retail_\\"},
+      {"Exp", tp::RegType::ExpandString, "%ProgramFiles%\\WoW"},
+      {"Multi", tp::RegType::MultiString, "C:\\a\nD:\\b"},
+      {"Uni", tp::RegType::String, "D:\\Jocuri\\Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \"q\""},
+  };
+  for (const auto& c : cases) {
+    const auto raw = key->reg_get_raw_value(c.name);
+    ASSERT_TRUE(raw.has_value()) << c.name;
+    EXPECT_EQ(raw->type, c.type) << c.name;
+    EXPECT_EQ(tp::reg_value_to_string(*raw), c.text) << c.name;
+  }
+  const auto bus = tp::reg_open_key(tp::RegRoot::LocalMachine,
+                                    "System\\CurrentControlSet\\Enum\\Root\\WINEBUS\\0000");
+  ASSERT_NE(bus, nullptr);
+  EXPECT_EQ(tp::reg_value_to_string(*bus->reg_get_raw_value("HardwareId")), "root\\winebus");
+}
+
 TEST(WineRegistry, MalformedFilesNeverCrash) {
   WinePrefix prefix;
   const std::string valid = std::string("WINE REGISTRY Version 2\n") + kValues;

@@ -51,12 +51,16 @@ std::string io_error_display_fmt(const std::error_code& ec) {
 Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{std::error_code(errno, std::system_category())};
+  // Read straight into the result: the size known up front, more if the file grew meanwhile.
   std::vector<uint8_t> data;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[65536];
+  size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
+  data.resize(expected + 1);
+  size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -64,8 +68,9 @@ Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
       ::close(fd);
       return Err{std::error_code(e, std::system_category())};
     }
-    data.insert(data.end(), buf, buf + n);
+    used += static_cast<size_t>(n);
   }
+  data.resize(used);
   ::close(fd);
   return data;
 }

@@ -6,11 +6,14 @@
 //   "Paths"=hex(7):43,00,3a,00,00,00,<backslash, line break, indentation>00,00
 // Key and value names match without regard to case, as in the registry. Anything the reader does
 // not understand is skipped; the files are read afresh on every open.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/paths.h"
@@ -185,9 +188,23 @@ std::u16string utf16_of(std::string_view utf8) {
 // Compares the escaped text at `pos` up to `end` with `wanted`, ignoring ASCII case. On a match
 // `pos` moves past the closing character.
 bool escaped_equals(std::string_view s, size_t& pos, char end, std::u16string_view wanted) {
-  EscapedText t(s, pos, end);
+  size_t i = pos, k = 0;
+  // Plain ASCII stands for itself: most names differ from the wanted one within a few of those.
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t width = 1;
+    if (c == '\\' && i + 1 < s.size() && s[i + 1] == '\\') {
+      width = 2;  // the separator between key names
+    } else if (c >= 0x80 || c == '\\' || c == static_cast<unsigned char>(end) || c == '\n' ||
+               c == '\r') {
+      break;
+    }
+    if (k >= wanted.size() || fold(c) != fold(wanted[k])) return false;
+    i += width;
+    ++k;
+  }
+  EscapedText t(s, i, end);
   char16_t u;
-  size_t k = 0;
   while (t.next(u)) {
     if (k >= wanted.size() || fold(u) != fold(wanted[k])) return false;
     ++k;
@@ -311,6 +328,46 @@ std::optional<RegRawValue> read_value(std::string_view s, size_t pos) {
   return std::nullopt;
 }
 
+// The whole file, read into a buffer that is not cleared first: a prefix's system.reg runs to
+// megabytes and a key is a few lines. Read, not mapped: Wine may rewrite the file meanwhile.
+class FileText {
+ public:
+  explicit FileText(const Path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_t cap = static_cast<size_t>(st.st_size) + 1;
+      data_.reset(new char[cap]);
+      ok_ = true;
+      for (;;) {
+        if (size_ == cap) {  // grew since fstat
+          std::unique_ptr<char[]> bigger(new char[cap * 2]);
+          std::memcpy(bigger.get(), data_.get(), size_);
+          data_ = std::move(bigger);
+          cap *= 2;
+        }
+        const ssize_t n = ::read(fd, data_.get() + size_, cap - size_);
+        if (n == 0) break;
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          ok_ = false;
+          break;
+        }
+        size_ += static_cast<size_t>(n);
+      }
+    }
+    ::close(fd);
+  }
+  bool ok() const { return ok_; }
+  std::string_view text() const { return std::string_view(data_.get(), size_); }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  bool ok_ = false;
+};
+
 class WineKey : public RegKey {
  public:
   explicit WineKey(std::string body) : body_(std::move(body)) {}
@@ -346,23 +403,21 @@ std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
   const auto prefix = wine_prefix();
   if (!prefix) return nullptr;
   const auto file = path_join(*prefix, root == RegRoot::LocalMachine ? "system.reg" : "user.reg");
-  auto bytes = fs_read(file);
-  if (!bytes.ok()) return nullptr;
-  const std::string_view s(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  const FileText contents(file);
+  if (!contents.ok()) return nullptr;
+  const std::string_view s = contents.text();
   const std::u16string wanted = utf16_of(subkey);
-  for (size_t line = 0; line < s.size();) {
-    size_t pos = line + 1;
-    if (s[line] == '[' && escaped_equals(s, pos, ']', wanted)) {
-      const size_t start = s.find('\n', pos);
-      if (start == std::string_view::npos) return std::make_unique<WineKey>(std::string());
-      // The key's lines run to the next header.
-      const size_t next = s.find("\n[", start);
-      const size_t stop = next == std::string_view::npos ? s.size() : next + 1;
-      return std::make_unique<WineKey>(std::string(s.substr(start + 1, stop - start - 1)));
-    }
-    const size_t nl = s.find('\n', line);
-    if (nl == std::string_view::npos) break;
-    line = nl + 1;
+  // Headers are the lines that start with '['; jump from bracket to bracket.
+  for (size_t at = s.find('['); at != std::string_view::npos; at = s.find('[', at + 1)) {
+    if (at > 0 && s[at - 1] != '\n') continue;
+    size_t pos = at + 1;
+    if (!escaped_equals(s, pos, ']', wanted)) continue;
+    const size_t start = s.find('\n', pos);
+    if (start == std::string_view::npos) return std::make_unique<WineKey>(std::string());
+    // The key's lines run to the next header.
+    const size_t next = s.find("\n[", start);
+    const size_t stop = next == std::string_view::npos ? s.size() : next + 1;
+    return std::make_unique<WineKey>(std::string(s.substr(start + 1, stop - start - 1)));
   }
   return nullptr;
 }
