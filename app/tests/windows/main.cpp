@@ -1,7 +1,8 @@
 // The Windows test program. Run under Wine by run-under-wine.sh, which prepares the registry
 // and the folders. Besides the checks it has helper modes that the checks start as children.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>

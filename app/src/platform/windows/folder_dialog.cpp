@@ -1,8 +1,9 @@
 // The system's folder picker: the common item dialog in folder-picking mode.
 #include "platform/folder_dialog.h"
 
-#include <shobjidl.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <shobjidl.h>
 
 #include "platform/windows/wide.h"
 

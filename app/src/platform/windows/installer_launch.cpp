@@ -1,9 +1,10 @@
 // Handing a downloaded installer to the Windows shell, then leaving so it can replace us.
 #include "platform/installer_launch.h"
 
+#include <windows.h>
+// After windows.h, which they build on.
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cstdlib>
 
