@@ -49,6 +49,10 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string type(mime_type_for(served->key));
   if (type.starts_with("text/") || type == "application/json") type += "; charset=utf-8";
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  // Scripts in the page see the response's headers only when they are set as such.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes them over
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

@@ -1,0 +1,36 @@
+# The shell, the dispatcher and start-up. Window tests run under a private Xvfb display.
+set(shell_xvfb ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh)
+pkg_check_modules(SHELL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+foreach(t test_args test_dispatch)
+  add_executable(${t} ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
+  target_link_libraries(${t} PRIVATE tessarine_core GTest::gtest_main)
+  gtest_discover_tests(${t} PROPERTIES TIMEOUT 60)
+endforeach()
+
+add_executable(test_runtime ${CMAKE_CURRENT_SOURCE_DIR}/test_runtime.cpp)
+target_link_libraries(test_runtime PRIVATE tessarine_shell GTest::gtest_main)
+gtest_discover_tests(test_runtime PROPERTIES TIMEOUT 60)
+
+# In-process: the real shell's window, bridge, events and authority.
+add_executable(test_shell_window ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_window.cpp)
+target_include_directories(test_shell_window PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(test_shell_window PRIVATE tessarine_core tessarine_embed PkgConfig::SHELL_HTTPLIB
+  GTest::gtest)
+target_compile_definitions(test_shell_window PRIVATE
+  TESSARINE_SHELL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/shell")
+add_test(NAME shell_window COMMAND ${shell_xvfb} $<TARGET_FILE:test_shell_window>)
+set_tests_properties(shell_window PROPERTIES TIMEOUT 180)
+
+# Start-up whose manifest build throws.
+add_executable(test_shell_startup_failure ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_startup_failure.cpp)
+target_link_libraries(test_shell_startup_failure PRIVATE tessarine_core)
+
+# The real program: its window, and WebDriver reading its page (automation builds only).
+find_program(shell_python3 python3 REQUIRED)
+add_test(NAME shell_program
+  COMMAND ${shell_xvfb} ${shell_python3} ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_program.py
+    --program $<TARGET_FILE:tessarine>
+    --startup-failure $<TARGET_FILE:test_shell_startup_failure>
+    --automation $<BOOL:${TESSARINE_AUTOMATION}>)
+set_tests_properties(shell_program PROPERTIES TIMEOUT 180)

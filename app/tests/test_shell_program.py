@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""The real program under Xvfb: its window's size and title, a start-up whose manifest build
+throws, and (automation builds) WebKitWebDriver driving the window."""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
+import webdriver  # noqa: E402
+
+ARGS = None
+TITLE = "Orvane Keltor Tessarine"
+
+
+class World(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tessarine-program-")
+        self.env = dict(os.environ)
+        for var, sub in (("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
+                         ("XDG_CONFIG_HOME", "config"), ("WINEPREFIX", "no-prefix")):
+            self.env[var] = os.path.join(self.root, sub)
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, program, *args):
+        p = subprocess.Popen([program, *args], env=self.env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+        self.processes.append(p)
+        return p
+
+
+def xwininfo(window_id):
+    out = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True,
+                         timeout=10, check=True).stdout
+    size = (int(re.search(r"Width: (\d+)", out).group(1)),
+            int(re.search(r"Height: (\d+)", out).group(1)))
+    return size
+
+
+class Window(World):
+    def test_window_size_and_title(self):
+        program = self.start(ARGS.program)
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                f"^{TITLE}$"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(found.returncode, 0, found.stderr)
+        window_id = found.stdout.split()[0]
+        name = subprocess.run(["xdotool", "getwindowname", window_id], capture_output=True,
+                              text=True, timeout=10).stdout.strip()
+        self.assertEqual(name, TITLE)
+        self.assertEqual(xwininfo(window_id), (620, 520))
+        self.assertIsNone(program.poll())
+        # The page's local storage has a folder of the application's own.
+        webdriver.wait_for(lambda: os.path.isdir(os.path.join(
+            self.env["XDG_DATA_HOME"], "com.orvanekeltor.tessarine")), 20, "the data folder")
+
+
+class StartupFailure(World):
+    def test_a_throwing_manifest_build_ends_with_101_and_no_window(self):
+        p = self.start(ARGS.startup_failure)
+        _, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 101)
+        self.assertIn("the version does not parse", err)
+        self.assertEqual(err.strip().splitlines()[-1],
+                         "the generated application context panicked during its creation")
+        # Nothing of ours was ever mapped on the display.
+        found = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True,
+                               text=True, timeout=10)
+        self.assertEqual(found.stdout.strip(), "")
+
+
+class Automation(World):
+    def test_webdriver_reads_the_document_title(self):
+        if not ARGS.automation_build:
+            self.skipTest("not an automation build")
+        with webdriver.WebDriver(env=self.env) as driver:
+            session = driver.new_session(ARGS.program)
+            try:
+                title = session.wait_for(lambda: session.title, 20, "the page's title")
+                self.assertEqual(title, TITLE)
+                self.assertTrue(session.url.startswith("tessarine://localhost/"), session.url)
+                version = session.execute_async(
+                    "const done = arguments[arguments.length - 1];"
+                    "window.__TESSARINE__.app.getVersion().then(done, (e) => done('error ' + e));")
+                self.assertEqual(version, "0.4.0")
+            finally:
+                session.close()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--startup-failure", required=True)
+    parser.add_argument("--automation", default="0")
+    ARGS, rest = parser.parse_known_args()
+    ARGS.automation_build = ARGS.automation in ("1", "ON", "TRUE")
+    unittest.main(argv=[sys.argv[0], "-v", *rest])

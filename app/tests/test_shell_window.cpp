@@ -1,0 +1,358 @@
+// The real shell under Xvfb: a window built from the manifest, pages served from the
+// application's scheme, the bridge, events and the access authority at work.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "lib/dispatch.h"
+#include "manifest/bridge_scripts.h"
+#include "manifest/manifest.h"
+#include "shell/app.h"
+#include "shell/gtk_backend.h"
+#include "test_asset_fixture.h"
+
+namespace tessarine::shell {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(TESSARINE_SHELL_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const manifest::AssetTable& fixture_assets() {
+  static auto table = testing::make_table({
+      {"/index.html", read_fixture("index.html")},
+      {"/data.json", read_fixture("data.json")},
+      {"/style.css", read_fixture("style.css")},
+  });
+  return table->table;
+}
+
+// Pumps the main loop until `done` holds or the limit passes.
+template <class F>
+bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs the body of an async function in the page; its value comes back as JSON.
+json run_js(WebKitWebView* view, const std::string& body) {
+  struct Done {
+    bool finished = false;
+    std::string json_text;
+    std::string error;
+  } done;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* d = static_cast<Done*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          d->error = error->message;
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          d->json_text = text ? text : "null";
+          g_free(text);
+          g_object_unref(value);
+        }
+        d->finished = true;
+      },
+      &done);
+  EXPECT_TRUE(pump_until([&] { return done.finished; })) << "script did not finish: " << body;
+  EXPECT_EQ(done.error, "") << body;
+  return done.json_text.empty() ? json() : json::parse(done.json_text);
+}
+
+// A page call through the bridge: {"ok": true, "value": …} or {"ok": false, "error": …}.
+json invoke(WebKitWebView* view, const std::string& command, const std::string& args_js = "{}") {
+  return run_js(view, "try { const v = await window.__TESSARINE__.core.invoke(" +
+                          json(command).dump() + ", " + args_js +
+                          "); return {ok: true, value: v === undefined ? null : v}; }"
+                          " catch (e) { return {ok: false, error: e}; }");
+}
+
+struct Options {
+  std::string label = "main";
+  std::optional<std::string> external_url;
+};
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  void start(Options o = {}) {
+    auto m = manifest::build_app_manifest(fixture_assets());
+    auto& w = m.settings.app.windows.at(0);
+    w.label = o.label;
+    if (o.external_url) w.url = {manifest::WindowUrl::Kind::External, *o.external_url};
+    auto built = AppBuilder::new_default()
+                     .invoke_handler([this](Invoke call) { return handle(std::move(call)); })
+                     .build(std::move(m));
+    ASSERT_TRUE(built.ok()) << built.error();
+    app_ = std::move(built.value());
+    label_ = o.label;
+    ASSERT_TRUE(pump_until([&] {
+      auto* v = view();
+      return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v);
+    }));
+  }
+  void TearDown() override {
+    app_.reset();
+    pump_until([] { return !g_main_context_pending(nullptr); }, std::chrono::milliseconds(200));
+  }
+
+  // Test commands beside the application's own.
+  bool handle(Invoke call) {
+    ++handled_;
+    const auto& name = call.message.command;
+    if (name == "echo") {
+      call.resolver.resolve(std::get<json>(call.message.payload));
+      return true;
+    }
+    if (name == "answer_later") {
+      std::thread([r = call.resolver]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        r.resolve("from another thread");
+        r.resolve("a second answer is dropped");
+      }).detach();
+      return true;
+    }
+    if (name == "emit") {
+      auto app = call.app;
+      auto payload = std::get<json>(call.message.payload);
+      std::thread([app, payload, r = call.resolver]() mutable {
+        r.resolve(app->emit(payload.at("event"), payload.at("payload")));
+      }).detach();
+      return true;
+    }
+    return core::dispatch_command(std::move(call));
+  }
+
+  WebKitWebView* view() { return app_ ? app_->backend().webview(label_) : nullptr; }
+  GtkWindow* window() { return app_->backend().window(label_); }
+
+  std::unique_ptr<App> app_;
+  std::string label_;
+  std::atomic<int> handled_{0};
+};
+
+TEST_F(ShellWindow, WindowFollowsTheSettings) {
+  start();
+  GtkWindow* w = window();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(w), "Orvane Keltor Tessarine");
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  EXPECT_EQ(width, 620);
+  EXPECT_EQ(height, 520);
+  EXPECT_TRUE(gtk_window_get_resizable(w));
+  EXPECT_TRUE(gtk_window_get_decorated(w));
+  GtkWindowPosition position;
+  g_object_get(w, "window-position", &position, nullptr);
+  EXPECT_EQ(position, GTK_WIN_POS_NONE);
+  GdkPixbuf* icon = gtk_window_get_icon(w);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+  EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(w) || gtk_widget_has_focus(GTK_WIDGET(view())); }));
+}
+
+TEST_F(ShellWindow, PageComesFromTheApplicationScheme) {
+  start();
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "tessarine://localhost/index.html");
+  EXPECT_EQ(run_js(view(), "return document.title;"), "Shell fixture");
+  EXPECT_EQ(run_js(view(), "return document.getElementById('text').textContent;"),
+            "Ellipsis… and dash — in UTF-8");
+  // Media types by extension; an unknown path falls back to the page.
+  auto fetched = run_js(view(), R"(
+    const out = {};
+    for (const p of ['/data.json', '/style.css', '/index.html', '/no/such/file']) {
+      const r = await fetch(p);
+      out[p] = {status: r.status, type: r.headers.get('content-type'), text: await r.text()};
+    }
+    return out;)");
+  EXPECT_EQ(fetched["/data.json"]["type"], "application/json; charset=utf-8");
+  EXPECT_EQ(fetched["/data.json"]["text"], "{\"fixture\":true}\n");
+  EXPECT_EQ(fetched["/style.css"]["type"], "text/css; charset=utf-8");
+  EXPECT_EQ(fetched["/index.html"]["type"], "text/html; charset=utf-8");
+  EXPECT_EQ(fetched["/no/such/file"]["text"], read_fixture("index.html"));
+}
+
+TEST_F(ShellWindow, BridgeRoundTrips) {
+  start();
+  EXPECT_EQ(invoke(view(), "echo", "{a: 1, b: 'x', c: [true, null]}"),
+            json({{"ok", true}, {"value", {{"a", 1}, {"b", "x"}, {"c", {true, nullptr}}}}}));
+  EXPECT_EQ(invoke(view(), "answer_later"),
+            json({{"ok", true}, {"value", "from another thread"}}));
+  EXPECT_EQ(run_js(view(), "return await window.__TESSARINE__.app.getVersion();"), "0.4.0");
+  EXPECT_EQ(invoke(view(), "plugin:app|name")["value"], "Orvane Keltor Tessarine");
+  EXPECT_EQ(invoke(view(), "plugin:app|identifier")["value"], "com.orvanekeltor.tessarine");
+  EXPECT_EQ(invoke(view(), "plugin:app|tessarine_version")["value"], "0.4.0");
+  EXPECT_EQ(invoke(view(), "nope"), json({{"ok", false}, {"error", "Command nope not found"}}));
+  EXPECT_EQ(invoke(view(), "Sync"), json({{"ok", false}, {"error", "Command Sync not found"}}));
+  // Granted but not built in: the same answer.
+  EXPECT_EQ(invoke(view(), "plugin:updater|check"),
+            json({{"ok", false}, {"error", "Command plugin:updater|check not found"}}));
+}
+
+TEST_F(ShellWindow, RawBytesReachTheArgumentReader) {
+  start();
+  const std::string error =
+      "invalid args `path` for command `validate_path`: command validate_path expected a value "
+      "for key path but the IPC call used a bytes payload";
+  for (const char* bytes : {"new Uint8Array([1, 2, 3])", "new Uint8Array([]).buffer",
+                            "new TextEncoder().encode('/tmp')"}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(invoke(view(), "validate_path", bytes), json({{"ok", false}, {"error", error}}));
+  }
+  // The same command with an object payload runs.
+  EXPECT_EQ(invoke(view(), "validate_path", "{path: '/nonexistent-folder-for-test'}"),
+            json({{"ok", true}, {"value", false}}));
+}
+
+TEST_F(ShellWindow, EventsReachListenersUntilTheyUnlisten) {
+  start();
+  auto got = run_js(view(), R"(
+    const seen = [];
+    const bridge = window.__TESSARINE__;
+    const unlisten = await bridge.event.listen('update-progress', (e) => seen.push(e));
+    await bridge.core.invoke('emit', {event: 'update-progress',
+                                      payload: {downloaded: 3, total: 10}});
+    await bridge.core.invoke('emit', {event: 'other', payload: 1});
+    await new Promise((r) => setTimeout(r, 100));
+    const before = seen.length;
+    await unlisten();
+    await bridge.core.invoke('emit', {event: 'update-progress', payload: {downloaded: 8}});
+    await new Promise((r) => setTimeout(r, 100));
+    return {seen, before, after: seen.length};)");
+  ASSERT_EQ(got["before"], 1) << got.dump();
+  EXPECT_EQ(got["after"], 1);
+  EXPECT_EQ(got["seen"][0]["event"], "update-progress");
+  EXPECT_TRUE(got["seen"][0]["id"].is_number());
+  EXPECT_EQ(got["seen"][0]["payload"], json({{"downloaded", 3}, {"total", 10}}));
+  // The page's own emit reaches its listeners too.
+  auto own = run_js(view(), R"(
+    let payload;
+    await window.__TESSARINE__.event.listen('from-page', (e) => { payload = e.payload; });
+    await window.__TESSARINE__.event.emit('from-page', {x: 1});
+    await new Promise((r) => setTimeout(r, 100));
+    return payload;)");
+  EXPECT_EQ(own, json({{"x", 1}}));
+}
+
+TEST_F(ShellWindow, OnlyGrantedBuiltInsRun) {
+  start();
+  for (const char* command :
+       {"plugin:window|close", "plugin:app|app_hide", "plugin:webview|create_webview",
+        "plugin:window|set_title", "plugin:nothing|at_all"}) {
+    SCOPED_TRACE(command);
+    auto r = invoke(view(), command);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], not_allowed_text(command, "main"));
+  }
+  EXPECT_NE(window(), nullptr) << "a refused close must not close the window";
+}
+
+TEST_F(ShellWindow, AnotherWindowLabelGetsNoBuiltIn) {
+  start({.label = "main2", .external_url = std::nullopt});
+  for (const char* command : {"plugin:app|version", "plugin:event|listen"}) {
+    SCOPED_TRACE(command);
+    auto r = invoke(view(), command, "{event: 'x', handler: 1}");
+    EXPECT_EQ(r["error"], not_allowed_text(command, "main2"));
+  }
+  // Local content still reaches the application's commands.
+  EXPECT_EQ(invoke(view(), "echo", "{a: 2}"), json({{"ok", true}, {"value", {{"a", 2}}}}));
+}
+
+TEST_F(ShellWindow, ARemotePageCallsNothing) {
+  httplib::Server server;
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>remote</title><p>remote page</p>", "text/html");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  start({.external_url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  EXPECT_EQ(run_js(view(), "return document.title;"), "remote");
+  int handled_before = handled_;
+  for (const char* command : {"plugin:app|version", "plugin:event|listen", "echo", "sync",
+                              "detect_wow"}) {
+    SCOPED_TRACE(command);
+    auto r = invoke(view(), command);
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], not_allowed_text(command, "main"));
+  }
+  EXPECT_EQ(handled_, handled_before) << "a remote call reached the command handler";
+  server.stop();
+  serving.join();
+}
+
+TEST_F(ShellWindow, UpdaterScriptAddsItsCallsOnlyWhereTheBridgeIs) {
+  start();
+  EXPECT_EQ(run_js(view(), R"(
+    const u = window.__TESSARINE__.updater;
+    return ['check', 'download', 'install', 'downloadAndInstall'].map((k) => typeof u[k]);)"),
+            json({"function", "function", "function", "function"}));
+  // In a frame without the bridge object the script runs and changes nothing.
+  std::string script(manifest::updater_bridge_script());
+  auto r = run_js(view(), "const f = document.createElement('iframe'); "
+                          "document.body.appendChild(f); const w = f.contentWindow; "
+                          "w.eval(" + json(script).dump() + "); "
+                          "return [typeof w.__TESSARINE__, Object.keys(w).includes('updater')];");
+  EXPECT_EQ(r, json({"undefined", false}));
+}
+
+TEST_F(ShellWindow, LocalStorageOutlivesTheWindow) {
+  start();
+  run_js(view(), "localStorage.setItem('vdrk_cfg', '{\"wow\":\"/games\",\"spec\":\"\"}');");
+  // Written through to disk when the web view goes.
+  app_.reset();
+  pump_until([] { return false; }, std::chrono::milliseconds(500));
+  const char* data_home = getenv("XDG_DATA_HOME");
+  ASSERT_NE(data_home, nullptr);
+  EXPECT_TRUE(fs::is_directory(fs::path(data_home) / "com.orvanekeltor.tessarine"));
+  start();
+  EXPECT_EQ(run_js(view(), "return localStorage.getItem('vdrk_cfg');"),
+            "{\"wow\":\"/games\",\"spec\":\"\"}");
+}
+
+}  // namespace
+}  // namespace tessarine::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Every run gets data folders of its own.
+  char dir[] = "/tmp/tessarine-shell-XXXXXX";
+  if (!mkdtemp(dir)) return 2;
+  std::string root = dir;
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+  setenv("WINEPREFIX", (root + "/no-prefix").c_str(), 1);
+  std::filesystem::create_directories(root + "/cache");
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "no display: run under scripts/with-xvfb.sh\n");
+    return 2;
+  }
+  int rc = RUN_ALL_TESTS();
+  std::filesystem::remove_all(root);
+  return rc;
+}
