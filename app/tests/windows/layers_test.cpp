@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "check.h"
 #include "lib/commands.h"
@@ -222,10 +223,28 @@ TEST_CASE("installer commands for each kind and install mode") {
           file.compare(file.size() - end.size(), end.size(), end) == 0);
     CHECK_EQ(win::utf8_from_wide(command.parameters), win::utf8_from_wide(c.parameters));
   }
+  // Extra installer arguments follow the mode's switch, quoted where needed.
+  const auto extra = installer_command(InstallerKind::SetupProgram, package, InstallMode::Passive,
+                                       {"/D=C:\\Games", "two words"});
+  CHECK_EQ(win::utf8_from_wide(extra.parameters),
+           std::string("/PASSIVE /D=C:\\Games \"two words\""));
   // msiexec is the system's, by its full path.
   const auto msi =
       installer_command(InstallerKind::WindowsInstaller, package, InstallMode::Passive);
   CHECK(msi.file.native().find(L":\\") == 1);
+}
+
+TEST_CASE("the package is written to a new folder of its own, named for its kind") {
+  const std::vector<uint8_t> bytes(300000, 0x4D);
+  const auto exe = installer_write_temp(bytes, InstallerKind::SetupProgram);
+  const auto msi = installer_write_temp(bytes, InstallerKind::WindowsInstaller);
+  CHECK(exe.ok() && msi.ok());
+  if (!exe.ok() || !msi.ok()) return;
+  CHECK(exe->filename().native() == L"installer.exe");
+  CHECK(msi->filename().native() == L"installer.msi");
+  CHECK(exe->parent_path() != msi->parent_path());
+  const auto back = fs_read(*exe);
+  CHECK(back.ok() && *back == bytes);
 }
 
 TEST_CASE("launching a setup program starts it with the passive switch and ends with code 0") {

@@ -6,8 +6,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
 
 namespace tessarine::platform {
@@ -21,9 +23,20 @@ Path system_program(const wchar_t* name) {
   return Path(std::wstring(buffer, n) + L"\\" + name);
 }
 
-}  // namespace
+std::wstring error_text(DWORD error) {
+  return win::wide_from_utf8(win::system_message(error) + " (os error " + std::to_string(error) +
+                             ")");
+}
 
-InstallerCommand installer_command(InstallerKind kind, const Path& package, InstallMode mode) {
+std::wstring with_args(std::wstring parameters, const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (!parameters.empty()) parameters += L' ';
+    parameters += win::quote_argument(win::wide_from_utf8(arg));
+  }
+  return parameters;
+}
+
+InstallerCommand base_command(InstallerKind kind, const Path& package, InstallMode mode) {
   if (kind == InstallerKind::WindowsInstaller) {
     std::wstring parameters = L"/i \"" + package.native() + L"\"";
     switch (mode) {
@@ -50,8 +63,53 @@ InstallerCommand installer_command(InstallerKind kind, const Path& package, Inst
   return {package, L"/PASSIVE"};
 }
 
-std::string installer_launch_and_exit(InstallerKind kind, const Path& package, InstallMode mode) {
-  const InstallerCommand command = installer_command(kind, package, mode);
+}  // namespace
+
+InstallerCommand installer_command(InstallerKind kind, const Path& package, InstallMode mode,
+                                   const std::vector<std::string>& installer_args) {
+  InstallerCommand command = base_command(kind, package, mode);
+  command.parameters = with_args(std::move(command.parameters), installer_args);
+  return command;
+}
+
+Result<Path> installer_write_temp(std::span<const uint8_t> bytes, InstallerKind kind) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+  if (n == 0 || n > MAX_PATH) return err(win::utf8_from_wide(error_text(GetLastError())));
+  // A folder only this run made, so that nothing already there is run in the installer's place.
+  std::wstring folder;
+  for (unsigned attempt = 0;; ++attempt) {
+    folder = std::wstring(temp, n) + L"tessarine-update-" + std::to_wstring(GetCurrentProcessId()) +
+             L"-" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt);
+    if (CreateDirectoryW(folder.c_str(), nullptr)) break;
+    if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
+      return err(win::utf8_from_wide(error_text(GetLastError())));
+    }
+  }
+  const Path file = Path(folder) /
+                    (kind == InstallerKind::WindowsInstaller ? L"installer.msi" : L"installer.exe");
+  HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return err(win::utf8_from_wide(error_text(GetLastError())));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(h);
+      DeleteFileW(file.c_str());
+      return err(win::utf8_from_wide(error_text(error)));
+    }
+    done += written;
+  }
+  if (!CloseHandle(h)) return err(win::utf8_from_wide(error_text(GetLastError())));
+  return file;
+}
+
+std::string installer_launch_and_exit(InstallerKind kind, const Path& package, InstallMode mode,
+                                      const std::vector<std::string>& installer_args) {
+  const InstallerCommand command = installer_command(kind, package, mode, installer_args);
   // The shell may hand the open to a component that needs COM on this thread.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(
@@ -62,7 +120,7 @@ std::string installer_launch_and_exit(InstallerKind kind, const Path& package, I
   // Some failures come only as the shell's small return code, which names the same errors.
   if (error == 0) error = static_cast<DWORD>(started);
   if (SUCCEEDED(com)) CoUninitialize();
-  return win::system_message(error) + " (os error " + std::to_string(error) + ")";
+  return win::utf8_from_wide(error_text(error));
 }
 
 }  // namespace tessarine::platform
