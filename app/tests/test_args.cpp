@@ -8,10 +8,11 @@ namespace {
 using nlohmann::json;
 
 shell::Invoke call_with(std::string command, shell::InvokePayload payload) {
-  return shell::Invoke{shell::InvokeMessage{"main", "main", std::move(command), std::move(payload), {}},
-                       shell::InvokeResolver([](bool, std::string) {}),
-                       {},
-                       nullptr};
+  return shell::Invoke{
+      shell::InvokeMessage{"main", "main", std::move(command), std::move(payload), {}},
+      shell::InvokeResolver([](bool, std::string) {}),
+      {},
+      nullptr};
 }
 
 struct StringCase {
@@ -27,8 +28,7 @@ TEST(IpcArgString, ReadsTextsAndNamesTheFirstFault) {
       {"string", json{{"path", "C:\\Games"}}, "C:\\Games", ""},
       {"empty string", json{{"path", ""}}, "", ""},
       {"extra keys ignored", json{{"x", 1}, {"path", "p"}, {"y", nullptr}}, "p", ""},
-      {"absent", json::object(), std::nullopt,
-       "command validate_path missing required key path"},
+      {"absent", json::object(), std::nullopt, "command validate_path missing required key path"},
       {"payload not an object", json::array({"p"}), std::nullopt,
        "command validate_path missing required key path"},
       {"payload null", json(nullptr), std::nullopt,

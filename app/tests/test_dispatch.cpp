@@ -39,9 +39,11 @@ std::unique_ptr<Call> dispatch(std::string name, shell::InvokePayload payload) {
     promise->set_value(Answer{ok, std::move(text)});
   });
   c->kept = resolver;
-  c->handled = dispatch_command(shell::Invoke{
-      shell::InvokeMessage{"main", "main", std::move(name), std::move(payload), {}},
-      resolver, {}, nullptr});
+  c->handled = dispatch_command(
+      shell::Invoke{shell::InvokeMessage{"main", "main", std::move(name), std::move(payload), {}},
+                    resolver,
+                    {},
+                    nullptr});
   return c;
 }
 
@@ -63,8 +65,8 @@ class Dispatch : public ::testing::Test {
 };
 
 TEST_F(Dispatch, OtherNamesAreLeftToTheShell) {
-  for (const char* name : {"nope", "Sync", "SYNC", "sync ", " detect_wow", "", "detect-wow",
-                           "plugin:app|version"}) {
+  for (const char* name :
+       {"nope", "Sync", "SYNC", "sync ", " detect_wow", "", "detect-wow", "plugin:app|version"}) {
     SCOPED_TRACE(name);
     auto c = dispatch(name, json::object());
     EXPECT_FALSE(c->handled);

@@ -40,10 +40,10 @@ TEST(SpawnBlocking, AThrowingJobIsAPanicWithItsMessage) {
     std::optional<std::string> message;
   };
   const std::vector<Case> cases = {
-      {"std::exception", [] () -> int { throw std::runtime_error("disk on fire"); }, "disk on fire"},
-      {"string", [] () -> int { throw std::string("plain text"); }, "plain text"},
-      {"C string", [] () -> int { throw "c text"; }, "c text"},
-      {"no text", [] () -> int { throw 42; }, std::nullopt},
+      {"std::exception", []() -> int { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {"string", []() -> int { throw std::string("plain text"); }, "plain text"},
+      {"C string", []() -> int { throw "c text"; }, "c text"},
+      {"no text", []() -> int { throw 42; }, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -173,7 +173,8 @@ TEST_F(ShellWindow, WindowFollowsTheSettings) {
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
   EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
-  EXPECT_TRUE(pump_until([&] { return gtk_window_is_active(w) || gtk_widget_has_focus(GTK_WIDGET(view())); }));
+  EXPECT_TRUE(pump_until(
+      [&] { return gtk_window_is_active(w) || gtk_widget_has_focus(GTK_WIDGET(view())); }));
 }
 
 TEST_F(ShellWindow, PageComesFromTheApplicationScheme) {
@@ -201,8 +202,7 @@ TEST_F(ShellWindow, BridgeRoundTrips) {
   start();
   EXPECT_EQ(invoke(view(), "echo", "{a: 1, b: 'x', c: [true, null]}"),
             json({{"ok", true}, {"value", {{"a", 1}, {"b", "x"}, {"c", {true, nullptr}}}}}));
-  EXPECT_EQ(invoke(view(), "answer_later"),
-            json({{"ok", true}, {"value", "from another thread"}}));
+  EXPECT_EQ(invoke(view(), "answer_later"), json({{"ok", true}, {"value", "from another thread"}}));
   EXPECT_EQ(run_js(view(), "return await window.__TESSARINE__.app.getVersion();"), "0.4.0");
   EXPECT_EQ(invoke(view(), "plugin:app|name")["value"], "Orvane Keltor Tessarine");
   EXPECT_EQ(invoke(view(), "plugin:app|identifier")["value"], "com.orvanekeltor.tessarine");
@@ -294,8 +294,8 @@ TEST_F(ShellWindow, ARemotePageCallsNothing) {
   start({.external_url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   EXPECT_EQ(run_js(view(), "return document.title;"), "remote");
   int handled_before = handled_;
-  for (const char* command : {"plugin:app|version", "plugin:event|listen", "echo", "sync",
-                              "detect_wow"}) {
+  for (const char* command :
+       {"plugin:app|version", "plugin:event|listen", "echo", "sync", "detect_wow"}) {
     SCOPED_TRACE(command);
     auto r = invoke(view(), command);
     EXPECT_EQ(r["ok"], false);
@@ -314,10 +314,13 @@ TEST_F(ShellWindow, UpdaterScriptAddsItsCallsOnlyWhereTheBridgeIs) {
             json({"function", "function", "function", "function"}));
   // In a frame without the bridge object the script runs and changes nothing.
   std::string script(manifest::updater_bridge_script());
-  auto r = run_js(view(), "const f = document.createElement('iframe'); "
-                          "document.body.appendChild(f); const w = f.contentWindow; "
-                          "w.eval(" + json(script).dump() + "); "
-                          "return [typeof w.__TESSARINE__, Object.keys(w).includes('updater')];");
+  auto r = run_js(view(),
+                  "const f = document.createElement('iframe'); "
+                  "document.body.appendChild(f); const w = f.contentWindow; "
+                  "w.eval(" +
+                      json(script).dump() +
+                      "); "
+                      "return [typeof w.__TESSARINE__, Object.keys(w).includes('updater')];");
   EXPECT_EQ(r, json({"undefined", false}));
 }
 

@@ -2,11 +2,10 @@
 // Reading a command's arguments from the page's payload. The first argument that cannot be read
 // decides the error; its text goes to the page unchanged.
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "shell/ipc.h"
@@ -21,8 +20,7 @@ Result<std::optional<std::string>> ipc_arg_option_string(std::string_view comman
                                                          std::string_view key,
                                                          const shell::Invoke& call);
 // The application handle the shell supplies with every call; never fails.
-std::shared_ptr<shell::AppHandle> ipc_arg_app_handle(std::string_view command,
-                                                     std::string_view key,
+std::shared_ptr<shell::AppHandle> ipc_arg_app_handle(std::string_view command, std::string_view key,
                                                      const shell::Invoke& call);
 
 // "invalid type: integer `5`, expected a string" and its kin, for a value that is not a string.

@@ -36,11 +36,12 @@ void pick_folder_task(shell::Invoke call) {
     call.resolver.reject(current.error());
     return;
   }
-  shell::spawn_blocking([current = std::move(*current)] { return pick_folder_dialog(current); })
-      .then([resolver = call.resolver](auto outcome) mutable {
-        // A failed dialog job counts as a cancelled dialog.
-        resolver.resolve(outcome.ok() ? optional_text(outcome.value()) : nlohmann::json(nullptr));
-      });
+  shell::spawn_blocking([current = std::move(*current)] {
+    return pick_folder_dialog(current);
+  }).then([resolver = call.resolver](auto outcome) mutable {
+    // A failed dialog job counts as a cancelled dialog.
+    resolver.resolve(outcome.ok() ? optional_text(outcome.value()) : nlohmann::json(nullptr));
+  });
 }
 
 void refresh_spec_task(shell::Invoke call) {
@@ -67,10 +68,11 @@ void talent_status_task(shell::Invoke call) {
     call.resolver.reject(base.error());
     return;
   }
-  shell::spawn_blocking([base = std::move(*base)] { return fetch_talent_status(base); })
-      .then([resolver = call.resolver](auto outcome) mutable {
-        answer_text(resolver, std::move(outcome));
-      });
+  shell::spawn_blocking([base = std::move(*base)] {
+    return fetch_talent_status(base);
+  }).then([resolver = call.resolver](auto outcome) mutable {
+    answer_text(resolver, std::move(outcome));
+  });
 }
 
 void sync_task(shell::Invoke call) {

@@ -61,8 +61,9 @@ AppBuilder& AppBuilder::options(ShellOptions options) {
 Result<std::unique_ptr<App>> AppBuilder::build(manifest::AppManifest manifest) {
   auto owned = std::make_unique<const manifest::AppManifest>(std::move(manifest));
   std::unique_ptr<App> app(new App());
-  app->core_ = std::make_shared<ShellCore>(std::move(owned), handler_, updater_,
-                                           [](std::function<void()> fn) { dispatch(std::move(fn)); });
+  app->core_ =
+      std::make_shared<ShellCore>(std::move(owned), handler_, updater_,
+                                  [](std::function<void()> fn) { dispatch(std::move(fn)); });
   auto backend = GtkBackend::create(app->core_, options_);
   if (!backend) return err(std::move(backend.error()));
   app->backend_ = std::move(backend.value());
@@ -71,10 +72,16 @@ Result<std::unique_ptr<App>> AppBuilder::build(manifest::AppManifest manifest) {
 
 App::~App() = default;
 
-int App::run() { return backend_->run(); }
+int App::run() {
+  return backend_->run();
+}
 
-void App::exit(int code) { backend_->quit(code); }
+void App::exit(int code) {
+  backend_->quit(code);
+}
 
-std::shared_ptr<AppHandle> App::handle() const { return core_; }
+std::shared_ptr<AppHandle> App::handle() const {
+  return core_;
+}
 
 }  // namespace tessarine::shell

@@ -1,5 +1,6 @@
 #pragma once
 // The shell's handle of the running application, given to commands that need the shell.
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@ class AppHandle {
 };
 
 // Starts the program anew; the update commands call it after an install.
-[[noreturn]] inline void app_restart(AppHandle& app) { app.restart(); }
+[[noreturn]] inline void app_restart(AppHandle& app) {
+  app.restart();
+  std::abort();  // not reached: restart() does not return
+}
 
 }  // namespace tessarine::shell

@@ -3,11 +3,10 @@
 // back. Plain text handling, no GTK.
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "shell/ipc.h"

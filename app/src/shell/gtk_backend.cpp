@@ -40,8 +40,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto* bytes = new std::vector<uint8_t>(std::move(served->bytes));
   GBytes* body = g_bytes_new_with_free_func(
-      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-      bytes);
+      bytes->data(), bytes->size(),
+      [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
   gsize size = g_bytes_get_size(body);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
   g_bytes_unref(body);
@@ -91,7 +91,8 @@ void apply_geometry(GtkWindow* window, const WindowSettings& s) {
     hints.max_height = static_cast<int>(s.maxHeight.value_or(G_MAXINT));
     mask |= GDK_HINT_MAX_SIZE;
   }
-  if (mask) gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  if (mask)
+    gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   if (s.center) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   } else if (s.x && s.y) {
@@ -158,8 +159,8 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<ShellCore
 #ifdef TESSARINE_AUTOMATION
   if (options.automation) {
     webkit_web_context_set_automation_allowed(b->context_.get(), TRUE);
-    b->signals_.push_back(connect(b->context_.get(), "automation-started",
-                                  on_automation_started, b.get()));
+    b->signals_.push_back(
+        connect(b->context_.get(), "automation-started", on_automation_started, b.get()));
   }
 #endif
 
@@ -186,9 +187,9 @@ Result<Unit> GtkBackend::create_window(const WindowSettings& s) {
   if (m.bridge_scripts) {
     for (auto script : *m.bridge_scripts) {
       std::string text(script);
-      WebKitUserScript* us = webkit_user_script_new(
-          text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* us =
+          webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(w->content.get(), us);
       webkit_user_script_unref(us);
     }
@@ -207,9 +208,9 @@ Result<Unit> GtkBackend::create_window(const WindowSettings& s) {
 #ifdef TESSARINE_AUTOMATION
   automation = options_.automation && s.label == "main";
 #endif
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
-      w->content.get(), "is-controlled-by-automation", automation, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                   w->content.get(), "is-controlled-by-automation", automation, nullptr));
   w->view = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view_widget)));
 
   WebKitSettings* settings = webkit_web_view_get_settings(w->view.get());

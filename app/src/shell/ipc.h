@@ -4,11 +4,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "manifest/access.h"
 
@@ -33,12 +32,12 @@ class InvokeResolver {
  public:
   using Sink = std::function<void(bool ok, std::string json_text)>;
   explicit InvokeResolver(Sink sink);
-  void resolve(const nlohmann::json& value);       // success body
+  void resolve(const nlohmann::json& value);  // success body
   // A body whose member order is fixed (SyncResult, UpdateInfo).
   void resolve_ordered(const nlohmann::ordered_json& value);
   // A success body already written as JSON text.
   void resolve_json_text(std::string json_text);
-  void reject(const nlohmann::json& value);        // error value
+  void reject(const nlohmann::json& value);  // error value
   void reject(const std::string& text) { reject(nlohmann::json(text)); }
   void reject(const char* text) { reject(nlohmann::json(text)); }
   bool answered() const;

@@ -46,7 +46,9 @@ const StartCommand& start_command() {
 
 }  // namespace
 
-void remember_start_command() { (void)start_command(); }
+void remember_start_command() {
+  (void)start_command();
+}
 
 void restart_process() {
   const auto& c = start_command();

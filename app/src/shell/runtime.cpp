@@ -3,8 +3,8 @@
 #include <atomic>
 #include <deque>
 #include <exception>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tessarine::shell {
@@ -79,7 +79,9 @@ void GlobalAsyncRuntime::spawn(std::function<void()> task) {
   impl_->cv.notify_one();
 }
 
-uint64_t GlobalAsyncRuntime::reserve_id() { return impl_->next_id.fetch_add(1); }
+uint64_t GlobalAsyncRuntime::reserve_id() {
+  return impl_->next_id.fetch_add(1);
+}
 
 void GlobalAsyncRuntime::spawn_blocking_raw(std::function<void()> job) {
   try {

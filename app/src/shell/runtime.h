@@ -2,8 +2,8 @@
 // The process-wide asynchronous runtime: a task pool for command tasks and a blocking pool for
 // work that may block (dialogs, HTTP, files). Created on first use; lives until the process ends.
 #include <condition_variable>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>

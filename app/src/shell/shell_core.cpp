@@ -39,9 +39,8 @@ std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
-ShellCore::ShellCore(std::unique_ptr<const manifest::AppManifest> manifest,
-                     CommandHandler handler, std::optional<UpdaterPlugin> updater,
-                     Post post_to_main)
+ShellCore::ShellCore(std::unique_ptr<const manifest::AppManifest> manifest, CommandHandler handler,
+                     std::optional<UpdaterPlugin> updater, Post post_to_main)
     : manifest_(std::move(manifest)),
       handler_(std::move(handler)),
       updater_(std::move(updater)),
@@ -141,8 +140,8 @@ bool ShellCore::run_builtin(const PageContext& page, Invoke& call) {
       return true;
     }
     uint32_t id = next_event_id_++;
-    listeners_.push_back(
-        {page.webview_label, std::move(event), static_cast<uint32_t>(handler->get<uint64_t>()), id});
+    listeners_.push_back({page.webview_label, std::move(event),
+                          static_cast<uint32_t>(handler->get<uint64_t>()), id});
     resolver.resolve(id);
   } else if (name == "plugin:event|unlisten") {
     const auto* args = payload_object(call);
@@ -182,7 +181,8 @@ void ShellCore::deliver(const std::string& event, const nlohmann::json& payload)
   // Copied first: a handler's script runs later, but the list may change meanwhile.
   auto listeners = listeners_;
   for (const auto& l : listeners) {
-    if (l.event == event) host_->evaluate(l.webview_label, event_script(l.handler, event, l.id, payload));
+    if (l.event == event)
+      host_->evaluate(l.webview_label, event_script(l.handler, event, l.id, payload));
   }
 }
 
@@ -195,6 +195,8 @@ bool ShellCore::emit(const std::string& event, const nlohmann::json& payload) {
   return true;
 }
 
-void ShellCore::restart() { restart_process(); }
+void ShellCore::restart() {
+  restart_process();
+}
 
 }  // namespace tessarine::shell

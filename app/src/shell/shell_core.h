@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "manifest/access.h"
 #include "shell/app_handle.h"
@@ -63,8 +62,7 @@ class ShellCore : public AppHandle, public std::enable_shared_from_this<ShellCor
     uint32_t id;
   };
 
-  InvokeResolver make_resolver(const std::string& webview_label, uint32_t callback,
-                               uint32_t error);
+  InvokeResolver make_resolver(const std::string& webview_label, uint32_t callback, uint32_t error);
   void route(const PageContext& page, Invoke call);
   bool run_builtin(const PageContext& page, Invoke& call);
   void deliver(const std::string& event, const nlohmann::json& payload);  // main thread
