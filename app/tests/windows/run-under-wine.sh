@@ -86,6 +86,14 @@ state_retail_with_backslash() {
   install_path "$hklm32" REG_SZ 'C:\Games\WoW\_retail_\'
   game_folder 'C:\Games\WoW\_retail_'
 }
+state_written_through_32bit_view() {
+  # A 32-bit installer writes through the 32-bit view: the value lands under WOW6432Node,
+  # which the first source reads, ahead of the 64-bit view's value.
+  reg add "$hklm64" /v InstallPath /t REG_SZ /d 'C:\Games\WoW32' /f /reg:32
+  game_folder 'C:\Games\WoW32\_retail_'
+  install_path "$hklm64" REG_SZ 'C:\Games\WoW64'
+  game_folder 'C:\Games\WoW64\_retail_'
+}
 state_game_root() {
   install_path "$hklm32" REG_SZ 'C:\Games\WoW'
   game_folder 'C:\Games\WoW\_retail_'
@@ -139,6 +147,7 @@ detect_cases=(
   'nothing|null'
   'retail_with_backslash|C:\Games\WoW\_retail_\'
   'game_root|C:\Games\WoW\_retail_'
+  'written_through_32bit_view|C:\Games\WoW32\_retail_'
   'expandable_unexpanded|C:\Games\Other\_retail_'
   'multi_string_one|C:\Games\Multi\_retail_'
   'multi_string_two|null'
