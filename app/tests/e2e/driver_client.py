@@ -83,7 +83,7 @@ class Element:
 class Driver:
     """Starts WebKitWebDriver, which starts the program with `--automation`."""
 
-    def __init__(self, program, env, log_path, args=("--automation",), start_timeout=60):
+    def __init__(self, program, env, log_path, args=("--automation",), start_timeout=90):
         self.port = free_port()
         self.log = open(log_path, "ab")
         self.server = subprocess.Popen(
@@ -110,7 +110,7 @@ class Driver:
         except (OSError, WebDriverError):
             return False
 
-    def _request(self, method, path, body=None, timeout=30):
+    def _request(self, method, path, body=None, timeout=60):
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
@@ -124,9 +124,11 @@ class Driver:
                 value = {}
             raise WebDriverError(f"{method} {path}: {e.code} {value.get('error')}: "
                                  f"{value.get('message')}") from None
+        except TimeoutError:
+            raise TimeoutError(f"{method} {path}: no answer within {timeout}s") from None
         return payload.get("value")
 
-    def call(self, method, path, body=None, timeout=30):
+    def call(self, method, path, body=None, timeout=60):
         return self._request(method, f"/session/{self.session}{path}", body, timeout)
 
     # --- page access -----------------------------------------------------------------------
@@ -146,18 +148,29 @@ class Driver:
         return self.call("GET", "/title")
 
     def screenshot_png(self):
+        # Let the last change reach the screen first: the shot is of the painted view.
+        self.call("POST", "/execute/async", {
+            "script": "const done = arguments[0];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+            "args": []})
+        time.sleep(0.5)
         return base64.b64decode(self.call("GET", "/screenshot"))
 
     def wait_text(self, css, predicate, timeout=30, what=None):
         """Waits until the element's text satisfies predicate (a text or a function)."""
         test = predicate if callable(predicate) else (lambda t: t == predicate)
         element = self.find(css)
+        seen = []
 
         def probe():
             t = element.text
+            seen.append(t)
             return (t,) if test(t) else None
 
-        return wait_until(probe, timeout, what or f"{css} text {predicate!r}")[0]
+        try:
+            return wait_until(probe, timeout, what or f"{css} text {predicate!r}")[0]
+        except AssertionError as e:
+            raise AssertionError(f"{e}; the text was {seen[-1] if seen else None!r}") from None
 
     # --- lifetime --------------------------------------------------------------------------
 

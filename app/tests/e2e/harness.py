@@ -33,7 +33,12 @@ SERVICE_BASE = f"http://{SERVICE_HOST}:{SERVICE_PORT}/api/talents/"
 VERSION_LINE = b'\nOrvaneKeltorTalentsDB.tessarineVersion = "0.4.0"\n'
 ADDON = ("Interface", "AddOns", "OrvaneKeltorTalents")
 CANDIDATE = ("Program Files (x86)", "World of Warcraft", "_retail_")
-CANDIDATE_WINDOWS = "C:\\Program Files (x86)\\World of Warcraft\\_retail_"
+
+
+def detected_folder(prefix):
+    """What Detect answers for the fixed guess on C: of a Wine prefix: the folder as this
+    system names it, through the prefix's drive link."""
+    return os.path.join(prefix, "dosdevices", "c:", *CANDIDATE)
 
 
 def parse_config():
@@ -125,11 +130,11 @@ class World:
     # --- services ------------------------------------------------------------------------
 
     def start_talent_service(self, data_dir, *extra):
-        log = open(os.path.join(self.logs, "talent-service.log"), "ab")
-        proc = subprocess.Popen(
-            [CONFIG.service, "--host", SERVICE_HOST, "--port", str(SERVICE_PORT),
-             "--data", data_dir, *extra],
-            stdout=log, stderr=subprocess.STDOUT)
+        with open(os.path.join(self.logs, "talent-service.log"), "ab") as log:
+            proc = subprocess.Popen(
+                [CONFIG.service, "--host", SERVICE_HOST, "--port", str(SERVICE_PORT),
+                 "--data", data_dir, *extra],
+                stdout=log, stderr=subprocess.STDOUT)
         self.processes.append(proc)
         wait_until(lambda: self._service_up(proc), 20, "the talent service to answer")
         return proc
@@ -174,7 +179,8 @@ class World:
             def log_message(self, *args):
                 pass
 
-        server = http.server.ThreadingHTTPServer((SERVICE_HOST, SERVICE_PORT), Handler)
+        server = wait_until(lambda: _bind_stub(Handler), 30, f"port {SERVICE_PORT} to be free",
+                            interval=0.25)
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.servers.append(server)
@@ -228,6 +234,21 @@ class World:
             print(f"kept {self.root}", file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+class _StubServer(http.server.ThreadingHTTPServer):
+    def server_bind(self):
+        # Connections the previous service on this port left behind must not block it; that
+        # service set SO_REUSEPORT on its socket, so this one does too.
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+        super().server_bind()
+
+
+def _bind_stub(handler):
+    try:
+        return _StubServer((SERVICE_HOST, SERVICE_PORT), handler)
+    except OSError:
+        return None
 
 
 # --- page helpers ----------------------------------------------------------------------------

@@ -23,7 +23,7 @@ class FirstRun(unittest.TestCase):
         d.wait_text("#version", "v0.4.0")
         d.wait_text("#pathHint", "Detected.")
         folder = d.find("#wowPath").prop("value")
-        self.assertEqual(folder, harness.CANDIDATE_WINDOWS)
+        self.assertEqual(folder, harness.detected_folder(self.prefix))
         self.assertEqual(d.find("#spec").prop("value"), "Death Knight:Blood")
         self.assertEqual(settings(d), json_compact({"wow": folder, "spec": "Death Knight:Blood"}))
         self.assertFalse(d.find("#updateBanner").displayed)
@@ -66,9 +66,9 @@ class FirstRun(unittest.TestCase):
         select_spec(d, "Mage:Frost")
         d.find("#detectBtn").click()
         d.wait_text("#pathHint", "Detected.")
-        self.assertEqual(d.find("#wowPath").prop("value"), harness.CANDIDATE_WINDOWS)
-        self.assertEqual(settings(d),
-                         json_compact({"wow": harness.CANDIDATE_WINDOWS, "spec": "Mage:Frost"}))
+        folder = harness.detected_folder(prefix)
+        self.assertEqual(d.find("#wowPath").prop("value"), folder)
+        self.assertEqual(settings(d), json_compact({"wow": folder, "spec": "Mage:Frost"}))
 
 
 if __name__ == "__main__":

@@ -32,7 +32,8 @@ class RefreshWithService(unittest.TestCase):
         return json.loads(harness.fetch(harness.SERVICE_BASE + "status")).get("generatedAt", 0)
 
     def test_rebuild_published_then_synced(self):
-        self.world.start_talent_service(self.world.service_data())
+        # A rebuild that takes a while, so that the flow polls more than once.
+        self.world.start_talent_service(self.world.service_data(), "--rebuild-delay-ms", "6000")
         before = self.generated_at()
         d = self.launch()
         select_spec(d, "Druid:Feral")
@@ -44,6 +45,7 @@ class RefreshWithService(unittest.TestCase):
         self.assertTrue(d.find("#syncBtn").enabled)
         log = status_log(d)
         self.assertEqual(log[0], ("Refreshing Druid:Feral… 0s", "status"))
+        self.assertIn(("Refreshing Druid:Feral… 4s", "status"), log)
         self.assertEqual(log[-2:], [("Server updated Druid:Feral. Syncing…", "status"),
                                     ("Synced. Launch WoW to apply.", "status ok")])
         self.assertGreater(self.generated_at(), before)
@@ -53,35 +55,33 @@ class RefreshWithService(unittest.TestCase):
 
     def test_rebuild_fails_on_the_service(self):
         data = self.world.service_data()
-        break_source(data, "Druid:Feral")
         self.world.start_talent_service(data)
+        source = os.path.join(data, "druid_feral.json")
         d = self.launch()
         select_spec(d, "Druid:Feral")
+
+        # A source the service cannot read: it refuses the refresh at once.
+        os.remove(source)
+        os.mkdir(source)
         d.find("#refreshBtn").click()
-        text = wait_status(d, lambda t: t.startswith(("Server refresh failed: ",
-                                                      "Refresh error: ")), timeout=90)
-        self.assertTrue(text.startswith("Server refresh failed: "), text)
-        self.assertGreater(len(text), len("Server refresh failed: "))
+        text = wait_status(d, lambda t: t.startswith("Refresh error: "), timeout=30)
+        # "HTTP {status} {body}": the service's short reason names the specialisation.
+        self.assertRegex(text, r"^Refresh error: HTTP [45]\d\d .+ .*Druid:Feral")
         self.assertEqual(harness.status_of(d)[1], "status err")
         self.assertTrue(d.find("#refreshBtn").enabled)
+
+        # A source it reads but cannot use: the rebuild fails in the background.
+        os.rmdir(source)
+        with open(source, "w") as f:
+            f.write('{"spec": "Druid:Feral", "bosses": ')
+        d.find("#refreshBtn").click()
+        text = wait_status(d, lambda t: t.startswith("Server refresh failed: "), timeout=30)
+        self.assertTrue(text.startswith("Server refresh failed: Rebuild of Druid:Feral failed"),
+                        text)
+        self.assertEqual(harness.status_of(d)[1], "status err")
+        self.assertTrue(d.find("#refreshBtn").enabled)
+        self.assertTrue(d.find("#syncBtn").enabled)
         self.assertFalse(os.path.exists(self.world.data_file(self.retail)))
-
-
-def break_source(data_dir, spec):
-    """Makes the statistics source of one specialisation unreadable (a folder in its place,
-    which even root cannot read as a file)."""
-    cls, name = spec.split(":")
-    matches = []
-    for root, _, files in os.walk(data_dir):
-        for f in files:
-            stem = os.path.splitext(f)[0].lower().replace("-", "_").replace(" ", "_")
-            for key in (f"{cls}_{name}", f"{cls}:{name}", name):
-                if stem == key.lower().replace(" ", "_").replace("-", "_"):
-                    matches.append(os.path.join(root, f))
-    if len(matches) != 1:
-        raise AssertionError(f"no single source file for {spec} in {data_dir}: {matches}")
-    os.remove(matches[0])
-    os.mkdir(matches[0])
 
 
 class RefreshWithStub(unittest.TestCase):
@@ -119,7 +119,7 @@ class RefreshWithStub(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.requests, [])
 
-        set_folder(d, harness.CANDIDATE_WINDOWS)
+        set_folder(d, harness.detected_folder(self.prefix))
         self.state["refresh"] = (500, b"busy")
         self.refresh("Hunter:Beast Mastery")
         wait_status(d, "Refresh error: HTTP 500 Internal Server Error busy")

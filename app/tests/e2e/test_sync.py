@@ -52,11 +52,11 @@ class SyncNow(unittest.TestCase):
         # The folder field is used trimmed, so padding around a good folder still syncs.
         wow = self.start_wow()
         os.remove(data_file)
-        set_folder(d, "  " + harness.CANDIDATE_WINDOWS + " ")
+        padded = "  " + harness.detected_folder(self.prefix) + " "
+        set_folder(d, padded)
         self.sync("Synced. Type /reload in WoW to apply.", "status ok")
         self.assertEqual(harness.wait_file(data_file), published + harness.VERSION_LINE)
-        self.assertEqual(settings(d), json_compact(
-            {"wow": "  " + harness.CANDIDATE_WINDOWS + " ", "spec": "Death Knight:Blood"}))
+        self.assertEqual(settings(d), json_compact({"wow": padded, "spec": "Death Knight:Blood"}))
         w.stop(wow)
 
         set_folder(d, "   ")
@@ -71,7 +71,7 @@ class SyncNow(unittest.TestCase):
                   "Install the addon first.", "status err")
 
         # The service gone: the HTTP client's own description after the page's prefix.
-        set_folder(d, harness.CANDIDATE_WINDOWS)
+        set_folder(d, harness.detected_folder(self.prefix))
         before = harness.wait_file(data_file)
         w.stop(self.service)
         self.sync(f"Error: error sending request for url ({harness.SERVICE_BASE}latest.lua)",
