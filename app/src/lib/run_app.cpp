@@ -72,13 +72,15 @@ manifest::AppManifest build_manifest_on_thread(std::function<manifest::AppManife
 
 }  // namespace
 
-void run_app_with(std::function<manifest::AppManifest()> build_manifest) {
+void run_app_with(std::function<manifest::AppManifest()> build_manifest,
+                  std::function<void(shell::App&)> on_built) {
   auto builder = shell::AppBuilder::new_default();
   builder.plugin(shell::UpdaterPlugin());
   builder.invoke_handler(dispatch_command);
   auto manifest = build_manifest_on_thread(std::move(build_manifest));
   auto app = builder.build(std::move(manifest));
   if (!app) fatal("error while running the application: " + app.error());
+  if (on_built) on_built(*app.value());
   std::fflush(nullptr);
   std::exit(app.value()->run());
 }
