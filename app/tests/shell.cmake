@@ -26,11 +26,16 @@ set_tests_properties(shell_window PROPERTIES TIMEOUT 180)
 add_executable(test_shell_startup_failure ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_startup_failure.cpp)
 target_link_libraries(test_shell_startup_failure PRIVATE tessarine_core)
 
+# A program that replaces itself and restarts.
+add_executable(test_shell_restart ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_restart.cpp)
+target_link_libraries(test_shell_restart PRIVATE tessarine_shell)
+
 # The real program: its window, and WebDriver reading its page (automation builds only).
 find_program(shell_python3 python3 REQUIRED)
 add_test(NAME shell_program
   COMMAND ${shell_xvfb} ${shell_python3} ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_program.py
     --program $<TARGET_FILE:tessarine>
     --startup-failure $<TARGET_FILE:test_shell_startup_failure>
+    --restart $<TARGET_FILE:test_shell_restart>
     --automation $<BOOL:${TESSARINE_AUTOMATION}>)
 set_tests_properties(shell_program PROPERTIES TIMEOUT 180)

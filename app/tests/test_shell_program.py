@@ -81,6 +81,20 @@ class StartupFailure(World):
         self.assertEqual(found.stdout.strip(), "")
 
 
+class Restart(World):
+    def test_restart_runs_the_file_now_at_the_path_with_the_same_arguments(self):
+        program = os.path.join(self.root, "program")
+        shutil.copy(ARGS.restart, program)
+        new = os.path.join(self.root, "new-program")
+        with open(new, "w") as f:
+            f.write('#!/bin/sh\necho "new program: $*"\n')
+        os.chmod(new, 0o755)
+        p = subprocess.run([program, "restart", new], capture_output=True, text=True,
+                           timeout=30)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout, f"new program: restart {new}\n")
+
+
 class Automation(World):
     def test_webdriver_reads_the_document_title(self):
         if not ARGS.automation_build:
@@ -103,6 +117,7 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--startup-failure", required=True)
+    parser.add_argument("--restart", required=True)
     parser.add_argument("--automation", default="0")
     ARGS, rest = parser.parse_known_args()
     ARGS.automation_build = ARGS.automation in ("1", "ON", "TRUE")
