@@ -66,7 +66,7 @@ void install_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver
   } catch (const std::exception& e) {
     return resolver.reject(std::string(e.what()));
   }
-  app->restart();
+  shell::app_restart(*app);
 }
 
 }  // namespace tessarine::core
