@@ -75,7 +75,7 @@ std::error_code last_error() {
 
 bool write_all(int fd, const uint8_t* p, size_t n, std::error_code& ec) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, std::min(n, size_t{1} << 30));
+    ssize_t w = ::write(fd, p, std::min(n, size_t{1} << 20));
     if (w < 0) {
       if (errno == EINTR) continue;
       ec = last_error();
@@ -148,6 +148,15 @@ std::optional<std::error_code> replace_file(const Path& file, const std::vector<
   if (fd < 0) {
     if (exists && (ec.value() == EACCES || ec.value() == EPERM))
       return write_in_place(target, data);
+    return ec;
+  }
+  // Taking the space first lets a full disk fail before anything is written, and spares the
+  // file system from allocating the blocks piece by piece.
+  if (::fallocate(fd, 0, 0, static_cast<off_t>(data.size() + kVersionLine.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    ec = last_error();
+    ::close(fd);
+    ::unlink(temp.c_str());
     return ec;
   }
   bool ok = write_content(fd, data, ec);

@@ -1,0 +1,161 @@
+// sync of a 64 MiB latest.lua from the local talent service, against `curl -s -o` of the same
+// address followed by a copy into place. Both run as child processes, alternately, so each
+// round pays the same start-up costs; wall time and peak memory come from wait4().
+//   sync_bench [rounds]
+// With one argument pair `--once <wowPath> <source>` it is the child that runs one sync.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "lib/commands.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  double seconds = 0;
+  long max_rss_kib = 0;
+  int status = -1;
+};
+
+Run run_child(const std::vector<std::string>& args) {
+  // Every run starts with nothing waiting to be written back, so one run's writes do not slow
+  // the next one down.
+  ::sync();
+  Run r;
+  auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  ::wait4(pid, &status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  r.max_rss_kib = ru.ru_maxrss;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Starts the service on a free port and answers its port; 0 when it did not come up.
+int start_service(const std::string& data, pid_t& pid) {
+  int out[2];
+  if (::pipe(out) != 0) return 0;
+  pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(TALENT_SERVICE_EXE, TALENT_SERVICE_EXE, "--port", "0", "--data", data.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  FILE* f = ::fdopen(out[0], "r");
+  char line[256] = {};
+  bool got = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  std::string s = line;
+  size_t colon = s.rfind(':');
+  return got && colon != std::string::npos ? std::atoi(s.c_str() + colon + 1) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--once") {
+    auto r = tessarine::core::sync_talent_data(argv[2], argv[3]);
+    if (!r) {
+      std::cerr << r.error() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+  fs::path dir = fs::temp_directory_path() / ("tessarine-sync-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path data = dir / "source";
+  // 40 x 8 x 4 x 360 builds: about 64 MiB of published Lua.
+  std::string make = std::string("python3 '") + SAMPLE_DATA_SCRIPT + "' --out '" + data.string() +
+                     "' --bosses 8 --regions 4 --builds 360";
+  if (std::system(make.c_str()) != 0) {
+    std::cerr << "sync_bench: cannot make the source\n";
+    return 2;
+  }
+  pid_t service = 0;
+  int port = start_service(data.string(), service);
+  if (port == 0) {
+    std::cerr << "sync_bench: the talent service did not start\n";
+    return 2;
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/talents/latest.lua";
+
+  fs::path wow = dir / "wow";
+  fs::path addon = wow / "Interface" / "AddOns" / "OrvaneKeltorTalents";
+  fs::create_directories(wow / "WTF");
+  fs::create_directories(addon);
+  fs::path downloaded = dir / "curl.lua";
+  fs::path copied = dir / "copied" / "Data.lua";
+  fs::create_directories(copied.parent_path());
+
+  std::vector<double> ours, theirs;
+  long ours_rss = 0, curl_rss = 0;
+  bool failed = false;
+  for (int i = 0; i < rounds * 2 + 2; ++i) {
+    bool warmup = i < 2;
+    if (i % 2 == 0) {
+      Run r = run_child({"/proc/self/exe", "--once", wow.string(), url});
+      if (r.status != 0) failed = true;
+      if (!warmup) ours.push_back(r.seconds);
+      ours_rss = std::max(ours_rss, r.max_rss_kib);
+    } else {
+      Run a = run_child({"curl", "-s", "-o", downloaded.string(), url});
+      Run b = run_child({"cp", downloaded.string(), copied.string()});
+      if (a.status != 0 || b.status != 0) failed = true;
+      if (!warmup) theirs.push_back(a.seconds + b.seconds);
+      curl_rss = std::max({curl_rss, a.max_rss_kib, b.max_rss_kib});
+    }
+  }
+  ::kill(service, SIGTERM);
+  ::waitpid(service, nullptr, 0);
+
+  double size_mib = static_cast<double>(fs::file_size(downloaded)) / (1024 * 1024);
+  double ratio = median(ours) / median(theirs);
+  double rss_mib = static_cast<double>(ours_rss) / 1024;
+  double rss_limit = 1.25 * size_mib + 40;
+  std::printf("data: %.1f MiB, %d rounds\n", size_mib, rounds);
+  std::printf("sync:          median %.3f s, peak memory %.1f MiB\n", median(ours), rss_mib);
+  std::printf("curl + copy:   median %.3f s, peak memory %.1f MiB\n", median(theirs),
+              static_cast<double>(curl_rss) / 1024);
+  std::printf("time ratio:    %.3f (target <= 1.15)  %s\n", ratio, ratio <= 1.15 ? "ok" : "MISSED");
+  std::printf("memory:        %.1f MiB of %.1f MiB allowed  %s\n", rss_mib, rss_limit,
+              rss_mib <= rss_limit ? "ok" : "MISSED");
+  fs::remove_all(dir);
+  if (failed) {
+    std::cerr << "sync_bench: a transfer failed\n";
+    return 2;
+  }
+  return ratio <= 1.15 && rss_mib <= rss_limit ? 0 : 1;
+}
