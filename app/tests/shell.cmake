@@ -8,6 +8,10 @@ foreach(t test_args test_dispatch)
   gtest_discover_tests(${t} PROPERTIES TIMEOUT 60)
 endforeach()
 
+add_executable(test_shell_bridge ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_bridge.cpp)
+target_link_libraries(test_shell_bridge PRIVATE tessarine_shell GTest::gtest_main)
+gtest_discover_tests(test_shell_bridge PROPERTIES TIMEOUT 60)
+
 add_executable(test_runtime ${CMAKE_CURRENT_SOURCE_DIR}/test_runtime.cpp)
 target_link_libraries(test_runtime PRIVATE tessarine_shell GTest::gtest_main)
 gtest_discover_tests(test_runtime PROPERTIES TIMEOUT 60)
