@@ -80,7 +80,8 @@ TEST(BridgeMessage, AnswerAndEventScripts) {
             "window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.deliver(3,"
             R"({"event":"update-progress","id":4,"payload":{"downloaded":3,"total":null}});)");
   // Invalid UTF-8 from a file or the network cannot break the script.
-  EXPECT_NE(event_script(1, "e", 1, json(std::string("\xff"))).find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_NE(event_script(1, "e", 1, json(std::string("\xff"))).find("\xEF\xBF\xBD"),
+            std::string::npos);
 }
 
 TEST(MimeType, ByExtension) {
