@@ -7,7 +7,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdio>
 
 #include "platform/windows/command_line.h"
 #include "platform/windows/wide.h"
@@ -115,7 +115,11 @@ std::string installer_launch_and_exit(InstallerKind kind, const Path& package, I
   const auto started = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", command.file.c_str(),
       command.parameters.empty() ? nullptr : command.parameters.c_str(), nullptr, SW_SHOW));
-  if (started > 32) std::exit(0);
+  if (started > 32) {
+    // Straight out: static destructors could wait on the very task thread that is here.
+    std::fflush(nullptr);
+    ExitProcess(0);
+  }
   DWORD error = GetLastError();
   // Some failures come only as the shell's small return code, which names the same errors.
   if (error == 0) error = static_cast<DWORD>(started);

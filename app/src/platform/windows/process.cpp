@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <thread>
 
 #include "platform/windows/command_line.h"
@@ -101,6 +102,11 @@ std::optional<CommandOutput> run_program(const std::wstring& program,
   if (path.empty()) return std::nullopt;
   std::wstring command_line = win::command_line(path, args);
 
+  // A child inherits every inheritable handle of the moment: while one start is between making
+  // its pipes and closing its copies of the child's ends, no other may start a child, or that
+  // child would hold these pipes open too.
+  static std::mutex start_lock;
+  std::unique_lock<std::mutex> starting(start_lock);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                            OPEN_EXISTING, 0, nullptr));
@@ -127,6 +133,7 @@ std::optional<CommandOutput> run_program(const std::wstring& program,
   input.reset();
   out_write.reset();
   err_write.reset();
+  starting.unlock();
 
   CommandOutput result;
   // Both pipes are drained at once: a child that fills one while we wait on the other would
