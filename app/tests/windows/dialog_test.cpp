@@ -82,6 +82,13 @@ TEST_CASE("folder dialog: cancel answers none") {
   CHECK(!pick(std::nullopt, IDCANCEL).has_value());
 }
 
+// A start folder that is a file, missing or empty is dropped; the dialog still opens.
+TEST_CASE("folder dialog: opens without a start folder when current is no folder") {
+  for (const char* current : {"C:\\tess\\fs\\file.txt", "C:\\tess\\fs\\missing", ""}) {
+    CHECK(!pick(current, IDCANCEL).has_value());
+  }
+}
+
 // A subfolder named by its bare name is looked for in the folder the dialog opened in.
 TEST_CASE("folder dialog: opens in the start folder and answers the folder chosen") {
   CHECK_EQ(pick("C:\\tess\\fs\\folder", IDOK, L"inside-start").value_or("null"),
