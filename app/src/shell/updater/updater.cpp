@@ -41,6 +41,9 @@ const std::vector<std::string> kPackageKeys = {"nsis", "msi"};
 const std::vector<std::string> kPackageKeys = {"elf"};
 #endif
 
+// Every updater request names the updater and its version (the shell's).
+constexpr const char* kUserAgent = "tessarine-updater/" TESSARINE_SHELL_VERSION;
+
 UpdaterError http_error(const platform::HttpError& e) {
   return UpdaterError(platform::http_error_display_fmt(e));
 }
@@ -63,7 +66,7 @@ platform::HttpClientOptions client_options(const Updater& updater, const char* a
   platform::HttpClientOptions options;
   options.headers = updater.plugin.headers;
   if (!has_header(options.headers, "Accept")) options.headers.emplace_back("Accept", accept);
-  options.user_agent = kUpdaterUserAgent;
+  options.user_agent = kUserAgent;
   return options;
 }
 

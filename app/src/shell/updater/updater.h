@@ -49,9 +49,6 @@ struct UpdateDescription {
 using DownloadChunkFn = std::function<void(size_t chunk_length, std::optional<uint64_t> total)>;
 using DownloadFinishedFn = std::function<void()>;
 
-// The user agent of every updater request.
-inline constexpr const char* kUpdaterUserAgent = "tessarine-updater/0.4.0";
-
 // The settings of the manifest's "updater" entry, the running version and the registered plugin.
 Result<UpdaterBuilder, UpdaterError> updater_builder_from_app(const AppHandle& app);
 Result<UpdaterBuilder, UpdaterError> updater_builder_new(const nlohmann::json& settings,
