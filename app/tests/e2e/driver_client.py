@@ -8,11 +8,30 @@ for reading state.
 import base64
 import json
 import os
+import signal
 import socket
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
+
+
+def _group_alive(group):
+    try:
+        os.killpg(group, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _processes(group):
+    out = subprocess.run(["ps", "-o", "pid,stat,etime,wchan:24,cmd", "-g", str(group)],
+                         capture_output=True, text=True)
+    return out.stdout
+
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 DRIVER_BINARY = "/usr/bin/WebKitWebDriver"
@@ -81,25 +100,50 @@ class Element:
 
 
 class Driver:
-    """Starts WebKitWebDriver, which starts the program with `--automation`."""
+    """Starts WebKitWebDriver, which starts the program with `--automation`.
 
-    def __init__(self, program, env, log_path, args=("--automation",), start_timeout=90):
-        self.port = free_port()
+    The server runs in a process group of its own, which also holds the program it starts,
+    so that stopping the driver ends every process of that run."""
+
+    def __init__(self, program, env, log_path, args=("--automation",), start_timeout=45):
         self.log = open(log_path, "ab")
+        self.session = None
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
+        for attempt in (1, 2):
+            self._start_server(env)
+            try:
+                answer = self._request("POST", "/session", caps, timeout=start_timeout)
+                self.session = answer["sessionId"]
+                return
+            except TimeoutError as e:
+                # Seen only on a heavily loaded machine: the new session never answers.
+                # One fresh start, with what was running written to the log.
+                self._note(f"attempt {attempt}: {e}\n{_processes(self.server.pid)}")
+                self._stop_server(close_log=False)
+                if attempt == 2:
+                    self.log.close()
+                    raise
+            except BaseException:
+                self._stop_server()
+                raise
+
+    def _start_server(self, env):
+        self.port = free_port()
         self.server = subprocess.Popen(
             [DRIVER_BINARY, f"--port={self.port}", "--host=127.0.0.1"],
-            env=env, stdout=self.log, stderr=subprocess.STDOUT)
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.base = f"http://127.0.0.1:{self.port}"
-        self.session = None
         try:
             wait_until(self._server_ready, 20, "WebKitWebDriver to listen")
-            caps = {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
-            answer = self._request("POST", "/session", caps, timeout=start_timeout)
-            self.session = answer["sessionId"]
         except BaseException:
             self._stop_server()
             raise
+
+    def _note(self, text):
+        self.log.write(f"[driver_client] {text}\n".encode())
+        self.log.flush()
+        print(f"driver_client: {text}", file=sys.stderr, flush=True)
 
     def _server_ready(self):
         if self.server.poll() is not None:
@@ -185,7 +229,7 @@ class Driver:
         finally:
             self._stop_server()
 
-    def _stop_server(self):
+    def _stop_server(self, close_log=True):
         if self.server.poll() is None:
             self.server.terminate()
             try:
@@ -193,7 +237,19 @@ class Driver:
             except subprocess.TimeoutExpired:
                 self.server.kill()
                 self.server.wait()
-        self.log.close()
+        # The program of this run, should it outlive the session: a moment to end by
+        # itself (it may still be writing its storage), then it is stopped.
+        group = self.server.pid
+        deadline = time.monotonic() + 10
+        while _group_alive(group) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        if _group_alive(group):
+            try:
+                os.killpg(group, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if close_log:
+            self.log.close()
 
     def __enter__(self):
         return self
