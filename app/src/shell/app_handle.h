@@ -1,9 +1,8 @@
 #pragma once
 // The shell's handle of the running application, given to commands that need the shell.
 #include <cstdlib>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tessarine::manifest {
 struct AppManifest;
