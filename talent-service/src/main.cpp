@@ -107,6 +107,12 @@ std::optional<std::string> query_value(const std::string& target, std::string_vi
 }
 
 void routes(httplib::Server& server, talent_service::TalentStore& store) {
+  // Whatever goes wrong in a handler, the page gets a short text to show.
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.status = 500;
+        res.set_content("The talent service failed on this request.", "text/plain; charset=utf-8");
+      });
   server.Get("/api/talents/latest.lua", [&](const httplib::Request&, httplib::Response& res) {
     // The answer keeps its own reference: a publication during the send does not touch it.
     std::shared_ptr<const std::string> doc = store.latest();

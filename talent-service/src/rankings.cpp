@@ -1,9 +1,10 @@
 #include "rankings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 namespace talent_service {
@@ -52,16 +53,26 @@ std::string source_file_name(std::string_view spec) {
 bool read_source(const std::filesystem::path& folder, std::string_view spec, std::string& text,
                  std::string& error) {
   std::filesystem::path file = folder / source_file_name(spec);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  // Plain system calls: a stream would throw on a folder in the file's place.
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     error = file.filename().string() + ": " + std::strerror(errno);
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(in), {});
-  if (in.bad()) {
-    error = file.filename().string() + ": read failed";
-    return false;
+  text.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = file.filename().string() + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    text.append(buf, static_cast<size_t>(n));
   }
+  ::close(fd);
   return true;
 }
 

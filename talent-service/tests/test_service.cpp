@@ -126,6 +126,8 @@ TEST_F(Service, RefreshPublishesNewDataWithAGreaterTime) {
 
 TEST_F(Service, RefusedRefreshesSayWhy) {
   fs::remove(data / "mage_fire.json");
+  fs::remove(data / "mage_frost.json");
+  fs::create_directory(data / "mage_frost.json");
   struct Case {
     const char* target;
     int status;
@@ -136,6 +138,8 @@ TEST_F(Service, RefusedRefreshesSayWhy) {
       {"/api/talents/refresh", 400, "Missing spec."},
       {"/api/talents/refresh?spec=Mage%3AFire", 503,
        "Cannot read the statistics for Mage:Fire: mage_fire.json: No such file or directory"},
+      {"/api/talents/refresh?spec=Mage%3AFrost", 503,
+       "Cannot read the statistics for Mage:Frost: mage_frost.json: Is a directory"},
   };
   for (const auto& c : cases) {
     auto res = http->Get(c.target);
