@@ -1,5 +1,3 @@
-#include "platform/http_client.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "fixtures/sync/local_server.h"
+#include "platform/http_client.h"
 
 namespace tessarine::platform {
 namespace {
@@ -15,7 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LocalServer;
 
-std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string text(const std::vector<uint8_t>& b) {
+  return std::string(b.begin(), b.end());
+}
 
 std::unique_ptr<HttpClient> client(HttpClientOptions options = {}) {
   auto c = HttpClient::build(std::move(options));
@@ -46,6 +47,10 @@ class HttpClientTest : public ::testing::Test {
       res.status = n % 2 ? 302 : 307;
       // Relative and absolute forms both appear in the wild.
       res.set_header("Location", "/hop/" + std::to_string(n - 1));
+    });
+    s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 301;
+      res.set_header("Location", "ftp://127.0.0.1/file");
     });
     s.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
       std::string out = "target=" + req.target + "\n";
@@ -137,9 +142,16 @@ TEST_F(HttpClientTest, EleventhRedirectFails) {
   auto res = c->get({srv.url("/hop/11")});
   ASSERT_FALSE(res.ok());
   EXPECT_EQ(res.error().kind, HttpError::Kind::Redirect);
-  EXPECT_TRUE(res.error().display().starts_with("error following redirect for url (" +
-                                                srv.url("/hop/")))
+  EXPECT_TRUE(
+      res.error().display().starts_with("error following redirect for url (" + srv.url("/hop/")))
       << res.error().display();
+}
+
+TEST_F(HttpClientTest, RedirectOutsideHttpIsNotFollowed) {
+  auto c = client();
+  auto res = c->get({srv.url("/to-ftp")});
+  ASSERT_FALSE(res.ok());
+  EXPECT_EQ(res.error().display(), "error following redirect for url (" + srv.url("/to-ftp") + ")");
 }
 
 TEST_F(HttpClientTest, QueryIsFormEncodedAndNoHeadersOfOurOwn) {

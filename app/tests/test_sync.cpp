@@ -255,6 +255,30 @@ TEST_F(GameFolder, ReadOnlyDataFileIsRefusedAndKept) {
   EXPECT_TRUE(strays().empty());
 }
 
+TEST_F(GameFolder, WritableFileInAFolderWeCannotWriteIsStillReplaced) {
+  fs::path src = root / "src.lua";
+  spit(src, kSample);
+  spit(data_file, "previous");
+  // The file is the user's to write, its folder is not: no file of our own can go beside it.
+  int code = in_child([&] {
+    if (::geteuid() == 0) {
+      const uid_t nobody = 65534;
+      if (::chown(data_file.c_str(), nobody, nobody) != 0) return 90;
+      fs::permissions(addon, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+      if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) return 91;
+    } else {
+      fs::permissions(addon, fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    auto r = sync_talent_data(wow.string(), src.string());
+    return r.ok() ? 0 : 1;
+  });
+  fs::permissions(addon, fs::perms::owner_all);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(slurp(data_file), kSample + kVersionLine);
+  EXPECT_TRUE(strays().empty());
+}
+
 TEST_F(GameFolder, WriteFailingMidwayLeavesThePreviousFileWhole) {
   fs::path src = root / "src.lua";
   std::string big = kSample + std::string(64 * 1024, '-');
