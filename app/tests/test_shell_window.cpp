@@ -91,17 +91,26 @@ json invoke(WebKitWebView* view, const std::string& command, const std::string& 
                           " catch (e) { return {ok: false, error: e}; }");
 }
 
+// A table without "/index.html": nothing to fall back on.
+const manifest::AssetTable& assets_without_index() {
+  static auto table = testing::make_table({{"/page.html", read_fixture("index.html")}});
+  return table->table;
+}
+
 struct Options {
   std::string label = "main";
   std::optional<std::string> external_url;
+  const manifest::AssetTable* assets = nullptr;
+  std::optional<std::string> page;
 };
 
 class ShellWindow : public ::testing::Test {
  protected:
   void start(Options o = {}) {
-    auto m = manifest::build_app_manifest(fixture_assets());
+    auto m = manifest::build_app_manifest(o.assets ? *o.assets : fixture_assets());
     auto& w = m.settings.app.windows.at(0);
     w.label = o.label;
+    if (o.page) w.url = {manifest::WindowUrl::Kind::App, *o.page};
     if (o.external_url) w.url = {manifest::WindowUrl::Kind::External, *o.external_url};
     auto built = AppBuilder::new_default()
                      .invoke_handler([this](Invoke call) { return handle(std::move(call)); })
@@ -198,6 +207,23 @@ TEST_F(ShellWindow, PageComesFromTheApplicationScheme) {
   EXPECT_EQ(fetched["/no/such/file"]["text"], read_fixture("index.html"));
 }
 
+TEST_F(ShellWindow, AMissWithNothingToFallBackOnIsAnError) {
+  start({.label = "main",
+         .external_url = std::nullopt,
+         .assets = &assets_without_index(),
+         .page = "page.html"});
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "tessarine://localhost/page.html");
+  EXPECT_EQ(run_js(view(), "return document.title;"), "Shell fixture");
+  // "page" finds "/page.html"; "/missing" finds nothing at all.
+  EXPECT_EQ(run_js(view(), R"(
+    const out = [];
+    for (const p of ['/page', '/missing']) {
+      try { out.push((await fetch(p)).status); } catch (e) { out.push('failed'); }
+    }
+    return out;)"),
+            json({200, "failed"}));
+}
+
 TEST_F(ShellWindow, BridgeRoundTrips) {
   start();
   EXPECT_EQ(invoke(view(), "echo", "{a: 1, b: 'x', c: [true, null]}"),
@@ -273,7 +299,7 @@ TEST_F(ShellWindow, OnlyGrantedBuiltInsRun) {
 }
 
 TEST_F(ShellWindow, AnotherWindowLabelGetsNoBuiltIn) {
-  start({.label = "main2", .external_url = std::nullopt});
+  start({.label = "main2", .external_url = std::nullopt, .assets = nullptr, .page = std::nullopt});
   for (const char* command : {"plugin:app|version", "plugin:event|listen"}) {
     SCOPED_TRACE(command);
     auto r = invoke(view(), command, "{event: 'x', handler: 1}");
@@ -291,7 +317,10 @@ TEST_F(ShellWindow, ARemotePageCallsNothing) {
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });
-  start({.external_url = "http://127.0.0.1:" + std::to_string(port) + "/"});
+  start({.label = "main",
+         .external_url = "http://127.0.0.1:" + std::to_string(port) + "/",
+         .assets = nullptr,
+         .page = std::nullopt});
   EXPECT_EQ(run_js(view(), "return document.title;"), "remote");
   int handled_before = handled_;
   for (const char* command :
@@ -350,7 +379,7 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
   setenv("WINEPREFIX", (root + "/no-prefix").c_str(), 1);
-  std::filesystem::create_directories(root + "/cache");
+  std::filesystem::create_directories(root + "/cache/mesa_shader_cache");
   if (!gtk_init_check(&argc, &argv)) {
     fprintf(stderr, "no display: run under scripts/with-xvfb.sh\n");
     return 2;
