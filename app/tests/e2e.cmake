@@ -9,6 +9,7 @@ if(TESSARINE_AUTOMATION AND TARGET tessarine AND TARGET talent-service)
     --service $<TARGET_FILE:talent-service>
     --sample-data ${CMAKE_SOURCE_DIR}/talent-service/sample-data
     --fixtures ${CMAKE_CURRENT_LIST_DIR}/fixtures/e2e
+    --xvfb ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
     --talent-base ${TESSARINE_TALENT_BASE}
     --update-host ${TESSARINE_UPDATE_HOST}
     --refresh-limit ${TESSARINE_PAGE_REFRESH_LIMIT_S})
@@ -27,6 +28,7 @@ if(TESSARINE_AUTOMATION AND TARGET tessarine AND TARGET talent-service)
     # The page's service port is fixed by the build; outside private namespaces the tests
     # that use it must take turns.
     set_tests_properties(e2e_${name} PROPERTIES TIMEOUT ${timeout}
-      RESOURCE_LOCK tessarine_talent_port LABELS e2e)
+      RESOURCE_LOCK tessarine_talent_port LABELS e2e
+      ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
 endif()

@@ -17,14 +17,25 @@ import urllib.error
 import urllib.request
 
 
-def _group_alive(group):
-    try:
-        os.killpg(group, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
+def _group_members(group):
+    """(pid, executable) of every process in the process group."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[2]) != group or fields[0] == "Z":
+                continue
+            try:
+                exe = os.readlink(f"/proc/{entry}/exe")
+            except OSError:
+                exe = ""
+            members.append((int(entry), exe))
+        except (OSError, IndexError, ValueError):
+            continue
+    return members
 
 
 def _processes(group):
@@ -102,10 +113,15 @@ class Element:
 class Driver:
     """Starts WebKitWebDriver, which starts the program with `--automation`.
 
-    The server runs in a process group of its own, which also holds the program it starts,
-    so that stopping the driver ends every process of that run."""
+    `wrapper` runs in front of the server (a private display: with-xvfb.sh), so that every
+    run of the program gets a display of its own. The server runs in a process group of its
+    own, which also holds the display and the program, so that stopping the driver ends
+    every process of that run."""
 
-    def __init__(self, program, env, log_path, args=("--automation",), start_timeout=45):
+    def __init__(self, program, env, log_path, args=("--automation",), start_timeout=45,
+                 wrapper=()):
+        self.program = os.path.realpath(program)
+        self.wrapper = list(wrapper)
         self.log = open(log_path, "ab")
         self.session = None
         caps = {"capabilities": {"alwaysMatch": {
@@ -131,7 +147,7 @@ class Driver:
     def _start_server(self, env):
         self.port = free_port()
         self.server = subprocess.Popen(
-            [DRIVER_BINARY, f"--port={self.port}", "--host=127.0.0.1"],
+            [*self.wrapper, DRIVER_BINARY, f"--port={self.port}", "--host=127.0.0.1"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         self.base = f"http://127.0.0.1:{self.port}"
         try:
@@ -230,24 +246,29 @@ class Driver:
             self._stop_server()
 
     def _stop_server(self, close_log=True):
-        if self.server.poll() is None:
-            self.server.terminate()
-            try:
-                self.server.wait(10)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
-        # The program of this run, should it outlive the session: a moment to end by
-        # itself (it may still be writing its storage), then it is stopped.
         group = self.server.pid
+        # After the session the program closes its window and ends by itself (it may still
+        # be writing its storage); give it a moment before everything is stopped.
         deadline = time.monotonic() + 10
-        while _group_alive(group) and time.monotonic() < deadline:
+        while time.monotonic() < deadline and any(
+                exe == self.program for _, exe in _group_members(group)):
             time.sleep(0.1)
-        if _group_alive(group):
+        # The server first, so that a wrapper ends its display itself; then whatever is left.
+        steps = [lambda: [os.kill(pid, signal.SIGTERM) for pid, exe in _group_members(group)
+                          if exe == DRIVER_BINARY],
+                 lambda: os.killpg(group, signal.SIGTERM),
+                 lambda: os.killpg(group, signal.SIGKILL)]
+        for step in steps:
+            if not _group_members(group):
+                break
             try:
-                os.killpg(group, signal.SIGKILL)
+                step()
             except ProcessLookupError:
                 pass
+            deadline = time.monotonic() + 5
+            while _group_members(group) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        self.server.wait()
         if close_log:
             self.log.close()
 

@@ -48,6 +48,8 @@ def parse_config():
     p.add_argument("--service", required=True)
     p.add_argument("--sample-data", required=True)
     p.add_argument("--fixtures", required=True)
+    p.add_argument("--xvfb", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                  "..", "..", "..", "scripts", "with-xvfb.sh"))
     p.add_argument("--talent-base", required=True)
     p.add_argument("--update-host", default="")
     p.add_argument("--refresh-limit", type=int, default=180)
@@ -211,8 +213,10 @@ class World:
     def launch(self, data_home, prefix):
         """One run of the program in a window of its own, driven through WebDriver."""
         os.makedirs(data_home, exist_ok=True)
+        # A display of its own for each run: nothing an earlier window left behind on the X
+        # server can hold up this one.
         driver = Driver(CONFIG.program, self.program_env(data_home, prefix),
-                        os.path.join(self.logs, "webdriver.log"))
+                        os.path.join(self.logs, "webdriver.log"), wrapper=[CONFIG.xvfb])
         self.drivers.append(driver)
         # The script has run once the list is filled.
         wait_until(lambda: len(driver.find_all("#spec option")) == 40, 20,

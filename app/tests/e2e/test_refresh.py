@@ -91,11 +91,12 @@ class RefreshWithStub(unittest.TestCase):
     def setUp(self):
         self.world = World("refresh-stub")
         self.addCleanup(self.world.close)
-        self.state = {"status": b'{"generatedAt":100}', "refresh": (200, b"ok")}
+        self.state = {"status": b'{"generatedAt":100}', "refresh": (200, b"ok"),
+                      "latest": (200, STUB_DATA)}
         self.stub, self.requests = self.world.start_stub_service({
             "/api/talents/status": lambda q: (200, self.state["status"]),
             "/api/talents/refresh": lambda q: self.state["refresh"],
-            "/api/talents/latest.lua": lambda q: (200, STUB_DATA),
+            "/api/talents/latest.lua": lambda q: self.state["latest"],
         })
         self.prefix, self.retail = self.world.wine_prefix("prefix")
         self.d = self.world.launch(self.world.path("data"), self.prefix)
@@ -153,6 +154,31 @@ class RefreshWithStub(unittest.TestCase):
         self.assertIn(("Server updated Evoker:Augmentation. Syncing…", "status"), status_log(d))
         self.assertEqual(harness.wait_file(self.world.data_file(self.retail)),
                          STUB_DATA + harness.VERSION_LINE)
+
+    def test_sync_at_the_end(self):
+        d, w = self.d, self.world
+        # The folder is read when the new data is found, not at the click.
+        other = w.path("other-game")
+        os.makedirs(os.path.join(other, "WTF"))
+        os.makedirs(os.path.join(other, *harness.ADDON))
+        self.refresh("Monk:Mistweaver")
+        wait_until(lambda: self.refreshes(), 10, "the refresh request")
+        set_folder(d, other)
+        self.state["status"] = b'{"generatedAt":200}'
+        wait_status(d, "Synced. Launch WoW to apply.", timeout=20)
+        self.assertEqual(harness.wait_file(w.data_file(other)), STUB_DATA + harness.VERSION_LINE)
+        self.assertFalse(os.path.exists(w.data_file(self.retail)))
+
+        # Published, but the download then fails.
+        self.state["latest"] = (503, b"")
+        self.refresh("Monk:Windwalker")
+        wait_until(lambda: self.refreshes(), 10, "the refresh request")
+        self.state["status"] = b'{"generatedAt":300}'
+        wait_status(d, "Sync error: HTTP 503 Service Unavailable", timeout=20)
+        self.assertEqual(harness.status_of(d)[1], "status err")
+        self.assertIn(("Server updated Monk:Windwalker. Syncing…", "status"), status_log(d))
+        self.assertTrue(d.find("#refreshBtn").enabled)
+        self.assertTrue(d.find("#syncBtn").enabled)
 
     def test_no_publication_within_the_limit(self):
         d = self.d
