@@ -17,7 +17,7 @@ import urllib.error
 import urllib.request
 
 
-def _group_members(group):
+def group_members(group):
     """(pid, executable) of every process in the process group."""
     members = []
     for entry in os.listdir("/proc"):
@@ -251,22 +251,22 @@ class Driver:
         # be writing its storage); give it a moment before everything is stopped.
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and any(
-                exe == self.program for _, exe in _group_members(group)):
+                exe == self.program for _, exe in group_members(group)):
             time.sleep(0.1)
         # The server first, so that a wrapper ends its display itself; then whatever is left.
-        steps = [lambda: [os.kill(pid, signal.SIGTERM) for pid, exe in _group_members(group)
+        steps = [lambda: [os.kill(pid, signal.SIGTERM) for pid, exe in group_members(group)
                           if exe == DRIVER_BINARY],
                  lambda: os.killpg(group, signal.SIGTERM),
                  lambda: os.killpg(group, signal.SIGKILL)]
         for step in steps:
-            if not _group_members(group):
+            if not group_members(group):
                 break
             try:
                 step()
             except ProcessLookupError:
                 pass
             deadline = time.monotonic() + 5
-            while _group_members(group) and time.monotonic() < deadline:
+            while group_members(group) and time.monotonic() < deadline:
                 time.sleep(0.05)
         self.server.wait()
         if close_log:

@@ -24,7 +24,7 @@ import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from driver_client import Driver, wait_until  # noqa: E402
+from driver_client import Driver, group_members, wait_until  # noqa: E402
 
 # The page's compiled-in service base; set from the build by main().
 SERVICE_HOST = "127.0.0.1"
@@ -322,3 +322,37 @@ def record_status(driver):
 
 def status_log(driver):
     return [tuple(e) for e in driver.execute("return window.__e2eStatusLog || [];")]
+
+
+# --- the system's folder dialog --------------------------------------------------------------
+
+DIALOG_TITLE = "Select your World of Warcraft _retail_ folder"
+
+
+def program_display(driver):
+    """The private display the driven program's window is on."""
+    for pid, exe in group_members(driver.server.pid):
+        if exe == driver.program:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                for item in f.read().split(b"\0"):
+                    if item.startswith(b"DISPLAY="):
+                        return item[len(b"DISPLAY="):].decode()
+    raise AssertionError("the program is not running")
+
+
+def answer_folder_dialog(driver, key):
+    """Waits for the folder dialog and presses `key` in it, as the user would: "alt+o" picks
+    the folder it opened in, "Escape" cancels."""
+    env = dict(os.environ, DISPLAY=program_display(driver))
+
+    def xdotool(*args):
+        return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True,
+                              timeout=30, check=True).stdout
+
+    window = xdotool("search", "--sync", "--onlyvisible", "--name", DIALOG_TITLE).split()[0]
+    xdotool("windowfocus", "--sync", window)
+    time.sleep(0.5)  # the dialog lays out its folder before it takes keys
+    xdotool("key", "--clearmodifiers", key)
+    wait_until(lambda: not subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", DIALOG_TITLE], env=env,
+        capture_output=True, text=True).stdout.strip(), 10, "the folder dialog to close")
