@@ -39,9 +39,12 @@ def group_members(group):
 
 
 def _processes(group):
-    out = subprocess.run(["ps", "-o", "pid,stat,etime,wchan:24,cmd", "-g", str(group)],
-                         capture_output=True, text=True)
-    return out.stdout
+    try:
+        out = subprocess.run(["ps", "-o", "pid,stat,etime,wchan:24,cmd", "-g", str(group)],
+                             capture_output=True, text=True, timeout=10)
+        return out.stdout
+    except (OSError, subprocess.SubprocessError) as e:
+        return f"(no process list: {e})"
 
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -126,23 +129,18 @@ class Driver:
         self.session = None
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": program, "args": list(args)}}}}
-        for attempt in (1, 2):
-            self._start_server(env)
-            try:
-                answer = self._request("POST", "/session", caps, timeout=start_timeout)
-                self.session = answer["sessionId"]
-                return
-            except TimeoutError as e:
-                # Seen only on a heavily loaded machine: the new session never answers.
-                # One fresh start, with what was running written to the log.
-                self._note(f"attempt {attempt}: {e}\n{_processes(self.server.pid)}")
-                self._stop_server(close_log=False)
-                if attempt == 2:
-                    self.log.close()
-                    raise
-            except BaseException:
-                self._stop_server()
-                raise
+        self._start_server(env)
+        try:
+            answer = self._request("POST", "/session", caps, timeout=start_timeout)
+            self.session = answer["sessionId"]
+        except TimeoutError as e:
+            # What was running, for a start-up that never finishes.
+            self._note(f"{e}\n{_processes(self.server.pid)}")
+            self._stop_server()
+            raise
+        except BaseException:
+            self._stop_server()
+            raise
 
     def _start_server(self, env):
         self.port = free_port()
@@ -245,7 +243,7 @@ class Driver:
         finally:
             self._stop_server()
 
-    def _stop_server(self, close_log=True):
+    def _stop_server(self):
         group = self.server.pid
         # After the session the program closes its window and ends by itself (it may still
         # be writing its storage); give it a moment before everything is stopped.
@@ -269,8 +267,7 @@ class Driver:
             while group_members(group) and time.monotonic() < deadline:
                 time.sleep(0.05)
         self.server.wait()
-        if close_log:
-            self.log.close()
+        self.log.close()
 
     def __enter__(self):
         return self
