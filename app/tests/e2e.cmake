@@ -25,10 +25,10 @@ if(TESSARINE_AUTOMATION AND TARGET tessarine AND TARGET talent-service)
     if(name STREQUAL "refresh")
       set(timeout ${e2e_refresh_timeout})
     endif()
-    # The page's service port is fixed by the build; outside private namespaces the tests
-    # that use it must take turns.
+    # The page's service port is fixed by the build, and a "Wow.exe" changes what every
+    # process check sees: outside private namespaces the tests that use either take turns.
     set_tests_properties(e2e_${name} PROPERTIES TIMEOUT ${timeout}
-      RESOURCE_LOCK tessarine_talent_port LABELS e2e
+      RESOURCE_LOCK "tessarine_talent_port;wow_process" LABELS e2e
       ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
   endforeach()
 endif()
