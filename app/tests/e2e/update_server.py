@@ -7,6 +7,7 @@ bind-mounted, seen by nothing outside the test).
 """
 
 import http.server
+import ipaddress
 import os
 import ssl
 import subprocess
@@ -29,8 +30,13 @@ def make_certificates(folder, host):
              "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
     _openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", f"/CN={host}",
              cwd=folder)
+    try:
+        ipaddress.ip_address(host)
+        alt_name = f"IP:{host}"
+    except ValueError:
+        alt_name = f"DNS:{host}"
     with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write(f"subjectAltName=DNS:{host}\nbasicConstraints=CA:FALSE\n"
+        f.write(f"subjectAltName={alt_name}\nbasicConstraints=CA:FALSE\n"
                 "extendedKeyUsage=serverAuth\n")
     _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
              "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext",
