@@ -69,16 +69,21 @@ class Window(World):
 
 class StartupFailure(World):
     def test_a_throwing_manifest_build_ends_with_101_and_no_window(self):
+        def windows():
+            found = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True,
+                                   text=True, timeout=10)
+            return set(found.stdout.split())
+
+        # A window of an earlier test may still be closing on the shared display.
+        before = windows()
         p = self.start(ARGS.startup_failure)
         _, err = p.communicate(timeout=30)
         self.assertEqual(p.returncode, 101)
         self.assertIn("the version does not parse", err)
         self.assertEqual(err.strip().splitlines()[-1],
                          "the generated application context panicked during its creation")
-        # Nothing of ours was ever mapped on the display.
-        found = subprocess.run(["xdotool", "search", "--name", TITLE], capture_output=True,
-                               text=True, timeout=10)
-        self.assertEqual(found.stdout.strip(), "")
+        # No window of this process was ever mapped on the display.
+        self.assertLessEqual(windows(), before)
 
 
 class Restart(World):

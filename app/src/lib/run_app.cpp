@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,7 @@ manifest::AppManifest build_manifest_on_thread(std::function<manifest::AppManife
   pthread_join(thread, nullptr);
   if (job.panicked) {
     std::fprintf(stderr, "thread '%s' panicked:\n%s\n", kManifestThread,
-                 job.message ? job.message->c_str() : "Box<dyn Any>");
+                 job.message ? job.message->c_str() : "(no message)");
     fatal("the generated application context panicked during its creation");
   }
   return std::move(*job.manifest);
@@ -74,6 +75,9 @@ manifest::AppManifest build_manifest_on_thread(std::function<manifest::AppManife
 
 void run_app_with(std::function<manifest::AppManifest()> build_manifest,
                   std::function<void(shell::App&)> on_built) {
+  // A write past a file-size limit must fail as an error (the sync reports it), not end the
+  // process.
+  std::signal(SIGXFSZ, SIG_IGN);
   auto builder = shell::AppBuilder::new_default();
   builder.plugin(shell::UpdaterPlugin());
   builder.invoke_handler(dispatch_command);

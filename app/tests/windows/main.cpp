@@ -60,7 +60,11 @@ int main() {
   if (mode == L"echo-args") {
     // Each argument on a line of its own, as this program received it.
     std::string out;
-    for (size_t i = 2; i < args.size(); ++i) out += "<" + utf8_from_wide(args[i]) + ">\n";
+    for (size_t i = 2; i < args.size(); ++i) {
+      out += '<';
+      out += utf8_from_wide(args[i]);
+      out += ">\n";
+    }
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), out);
     write_all(GetStdHandle(STD_ERROR_HANDLE), "to stderr");
     return 7;
