@@ -5,6 +5,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 export BUILD_DIR=${BUILD_DIR:-$top/build-test}
 "$top/scripts/build.sh" -DTESSARINE_AUTOMATION=ON \
-  -DTESSARINE_TALENT_BASE=http://127.0.0.1:18787/api/talents/ -DTESSARINE_PAGE_REFRESH_LIMIT_S=12
+  -DTESSARINE_TALENT_BASE=http://127.0.0.1:18787/api/talents/ -DTESSARINE_PAGE_REFRESH_LIMIT_S=12 \
+  -DTESSARINE_UPDATE_HOST=updates.tessarine.test
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" --timeout 600

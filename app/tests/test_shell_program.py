@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "e2e"))
-import webdriver  # noqa: E402
+import driver_client  # noqa: E402
 
 ARGS = None
 TITLE = "Orvane Keltor Tessarine"
@@ -63,7 +63,7 @@ class Window(World):
         self.assertEqual(xwininfo(window_id), (620, 520))
         self.assertIsNone(program.poll())
         # The page's local storage has a folder of the application's own.
-        webdriver.wait_for(lambda: os.path.isdir(os.path.join(
+        driver_client.wait_until(lambda: os.path.isdir(os.path.join(
             self.env["XDG_DATA_HOME"], "com.orvanekeltor.tessarine")), 20, "the data folder")
 
 
@@ -104,19 +104,14 @@ class Automation(World):
     def test_webdriver_reads_the_document_title(self):
         if not ARGS.automation_build:
             self.skipTest("not an automation build")
-        with webdriver.WebDriver(env=self.env) as driver:
-            session = driver.new_session(ARGS.program)
-            try:
-                title = session.wait_for(lambda: session.title, 20, "the page's title")
-                self.assertEqual(title, TITLE)
-                self.assertTrue(session.url.startswith("tessarine://localhost/"), session.url)
-                version = session.execute_async(
-                    "const done = arguments[arguments.length - 1];"
-                    "window.__TESSARINE__.app.getVersion().then(done, (e) => done('error ' + e));")
-                self.assertEqual(version, "0.4.0")
-            finally:
-                session.close()
-
+        with driver_client.Driver(ARGS.program, self.env,
+                                  os.path.join(self.root, "webdriver.log")) as d:
+            title = driver_client.wait_until(lambda: d.title() or None, 20, "the page's title")
+            self.assertEqual(title, TITLE)
+            url = d.call("GET", "/url")
+            self.assertTrue(url.startswith("tessarine://localhost/"), url)
+            # The page shows what the version query answered.
+            d.wait_text("#version", "v0.4.0", timeout=20)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

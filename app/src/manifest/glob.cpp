@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/debug_form.h"
 #include "manifest/access.h"
 
 namespace tessarine::manifest {
@@ -198,13 +199,7 @@ bool GlobPattern::matches(std::string_view text) const {
 }
 
 std::string pattern_error_debug(std::string_view error) {
-  std::string out = "PatternError(\"";
-  for (char c : error) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
+  return debug_form("PatternError", error);
 }
 
 }  // namespace tessarine::manifest

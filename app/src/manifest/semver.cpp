@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/debug_form.h"
+
 namespace tessarine::manifest {
 namespace {
 
@@ -187,13 +189,7 @@ int semver_compare(const SemanticVersion& a, const SemanticVersion& b) {
 }
 
 std::string semver_error_debug(std::string_view error) {
-  std::string out = "Error(\"";
-  for (char c : error) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
+  return debug_form("Error", error);
 }
 
 }  // namespace tessarine::manifest
