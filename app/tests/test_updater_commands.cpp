@@ -161,6 +161,8 @@ class UpdateServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the loop runs is lost and the join would hang: wait for it to run.
+    for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
   }
   ~UpdateServer() {
     server_.stop();
