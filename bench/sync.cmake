@@ -6,5 +6,6 @@ target_compile_definitions(sync_bench PRIVATE
   TESSARINE_VERSION="${PROJECT_VERSION}"
   TALENT_SERVICE_EXE="$<TARGET_FILE:talent-service>"
   SAMPLE_DATA_SCRIPT="${PROJECT_SOURCE_DIR}/talent-service/tools/make_sample_data.py")
+target_include_directories(sync_bench PRIVATE ${PROJECT_SOURCE_DIR}/talent-service/tests)
 target_link_libraries(sync_bench PRIVATE tessarine_platform)
 add_dependencies(sync_bench talent-service)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "lib/commands.h"
+#include "service_process.h"
 
 namespace {
 
@@ -59,28 +60,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// Starts the service on a free port and answers its port; 0 when it did not come up.
-int start_service(const std::string& data, pid_t& pid) {
-  int out[2];
-  if (::pipe(out) != 0) return 0;
-  pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(TALENT_SERVICE_EXE, TALENT_SERVICE_EXE, "--port", "0", "--data", data.c_str(),
-            static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ::close(out[1]);
-  FILE* f = ::fdopen(out[0], "r");
-  char line[256] = {};
-  bool got = std::fgets(line, sizeof line, f) != nullptr;
-  std::fclose(f);
-  std::string s = line;
-  size_t colon = s.rfind(':');
-  return got && colon != std::string::npos ? std::atoi(s.c_str() + colon + 1) : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,13 +83,12 @@ int main(int argc, char** argv) {
     std::cerr << "sync_bench: cannot make the source\n";
     return 2;
   }
-  pid_t service = 0;
-  int port = start_service(data.string(), service);
-  if (port == 0) {
-    std::cerr << "sync_bench: the talent service did not start\n";
+  talent_service::testing::ServiceProcess service;
+  if (!service.start({"--port", "0", "--data", data.string()})) {
+    std::cerr << "sync_bench: the talent service did not start: " << service.log << "\n";
     return 2;
   }
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/talents/latest.lua";
+  std::string url = service.base() + "latest.lua";
 
   fs::path wow = dir / "wow";
   fs::path addon = wow / "Interface" / "AddOns" / "OrvaneKeltorTalents";
@@ -138,8 +116,7 @@ int main(int argc, char** argv) {
       curl_rss = std::max({curl_rss, a.max_rss_kib, b.max_rss_kib});
     }
   }
-  ::kill(service, SIGTERM);
-  ::waitpid(service, nullptr, 0);
+  service.stop();
 
   double size_mib = static_cast<double>(fs::file_size(downloaded)) / (1024 * 1024);
   double ratio = median(ours) / median(theirs);
