@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/percent_decode.h"
 #include "talent_store.h"
 
 namespace {
@@ -62,31 +63,6 @@ bool parse_options(int argc, char** argv, Options& o) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte.
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // The first value of `key` in the request's query. The server library's own parameters do not
 // turn "+" into a space, which the form encoding needs.
 std::optional<std::string> query_value(const std::string& target, std::string_view key) {
@@ -98,8 +74,9 @@ std::optional<std::string> query_value(const std::string& target, std::string_vi
     size_t amp = query.find('&');
     std::string_view pair = query.substr(0, amp);
     size_t eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == key)
-      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (tessarine::percent_decode(pair.substr(0, eq), true) == key)
+      return eq == std::string_view::npos ? std::string()
+                                          : tessarine::percent_decode(pair.substr(eq + 1), true);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
