@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,10 +29,12 @@ class Sleeper {
     std::string secs = "60";
     char* argv[] = {const_cast<char*>(argv0.c_str()), secs.data(), nullptr};
     if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-    // Its name in /proc is the new image's once exec has happened.
-    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+    // The parent wakes before the kernel has finished the exec: wait until the new image and
+    // its argument area both show in /proc.
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    for (int i = 0; i < 400 && pid_ > 0; ++i) {
       std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) == exe) break;
+      if (fs::read_symlink(proc + "/exe", ec) == exe && first_argument(proc) == argv0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -44,6 +47,13 @@ class Sleeper {
   pid_t pid() const { return pid_; }
 
  private:
+  static std::string first_argument(const std::string& proc) {
+    std::ifstream in(proc + "/cmdline", std::ios::binary);
+    std::string arg;
+    std::getline(in, arg, '\0');
+    return arg;
+  }
+
   pid_t pid_ = -1;
 };
 
