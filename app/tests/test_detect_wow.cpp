@@ -214,9 +214,17 @@ TEST_F(ValidatePath, AnswersWhetherWtfExists) {
     std::string path;
     bool valid;
   } cases[] = {
-      {at("folder"), true},   {at("folder") + "/", true},  {at("file"), true},
-      {at("linked"), true},   {at("dangling"), false},     {at("empty"), false},
-      {at("missing"), false}, {at("folder/WTF/x"), false}, {at("folder") + " ", false},
+      {at("folder"), true},
+      {at("folder") + "/", true},
+      {at("file"), true},
+      {at("linked"), true},
+      {at("dangling"), false},
+      {at("empty"), false},
+      {at("missing"), false},
+      {at("folder/WTF/x"), false},
+      {at("folder") + " ", false},
+      {at("folder") + std::string("\0", 1), false},
+      {at("empty") + std::string("\0x", 2), false},
   };
   for (const auto& c : cases) EXPECT_EQ(tessarine::core::validate_path(c.path), c.valid) << c.path;
   // Letter case matters on this file system.

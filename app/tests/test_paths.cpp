@@ -69,6 +69,10 @@ TEST_F(TempDir, ExistsFollowsLinksAndCountsFilesAndFolders) {
   }
   EXPECT_FALSE(tp::fs_metadata(tp::os_string_from_str("")));
   EXPECT_FALSE(tp::path_is_dir(tp::os_string_from_str("")));
+  // A name with an inner NUL is a bad name, not the shorter path before the NUL.
+  const std::string folder_nul = (dir / "folder").string() + std::string("\0x", 2);
+  EXPECT_FALSE(tp::fs_metadata(tp::os_string_from_str(folder_nul)));
+  EXPECT_FALSE(tp::path_is_dir(tp::os_string_from_str(folder_nul)));
 }
 
 TEST_F(TempDir, ReadsWholeFileAsBytes) {
@@ -85,6 +89,9 @@ TEST_F(TempDir, ReadsWholeFileAsBytes) {
   auto folder = tp::fs_read(dir);
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().value(), EISDIR);
+  auto nul = tp::fs_read(tp::os_string_from_str((dir / "data").string() + std::string("\0", 1)));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().value(), EINVAL);
 }
 
 TEST(IoErrorDisplay, SystemMessageThenCode) {

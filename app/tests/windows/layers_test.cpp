@@ -76,6 +76,11 @@ TEST_CASE("exists and is-folder follow links; a dangling link and a bad name do 
     if (path_is_dir(p) != c.is_dir)
       check::fail(__FILE__, __LINE__, std::string("is_dir ") + c.path);
   }
+  // An inner NUL makes a bad name, not the shorter path before it.
+  const Path nul = os_string_from_str(std::string("C:\\tess\\fs\\folder") + std::string("\0x", 2));
+  CHECK(!fs_metadata(nul));
+  CHECK(!path_is_dir(nul));
+  CHECK(!fs_read(nul).ok());
 }
 
 TEST_CASE("reading a missing file gives the system's error with its code") {

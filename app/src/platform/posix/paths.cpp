@@ -26,14 +26,23 @@ std::string path_display_fmt(const Path& p) {
   return string_from_utf8_lossy(p.native());
 }
 
+namespace {
+
+// The system call would stop at an inner NUL and look at a different, shorter path.
+bool has_inner_nul(const Path& p) {
+  return p.native().find('\0') != std::string::npos;
+}
+
+}  // namespace
+
 bool fs_metadata(const Path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return !has_inner_nul(p) && ::stat(p.c_str(), &st) == 0;
 }
 
 bool path_is_dir(const Path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return !has_inner_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string io_error_display_fmt(const std::error_code& ec) {
@@ -49,6 +58,7 @@ std::string io_error_display_fmt(const std::error_code& ec) {
 }
 
 Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
+  if (has_inner_nul(p)) return Err{std::make_error_code(std::errc::invalid_argument)};
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{std::error_code(errno, std::system_category())};
   // Read straight into the result: the size known up front, more if the file grew meanwhile.

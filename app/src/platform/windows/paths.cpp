@@ -32,8 +32,13 @@ HANDLE open_for_metadata(const Path& p) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The system would stop at an inner NUL and look at a different, shorter path.
+bool has_inner_nul(const Path& p) {
+  return p.native().find(L'\0') != std::wstring::npos;
+}
+
 std::optional<DWORD> metadata_attributes(const Path& p) {
-  if (p.empty()) return std::nullopt;
+  if (p.empty() || has_inner_nul(p)) return std::nullopt;
   FileHandle file(open_for_metadata(p));
   if (!file.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
@@ -77,6 +82,9 @@ Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
   const auto last_error = [] {
     return Err(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
   };
+  if (has_inner_nul(p)) {
+    return Err(std::error_code(static_cast<int>(ERROR_INVALID_NAME), std::system_category()));
+  }
   FileHandle file(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error();
