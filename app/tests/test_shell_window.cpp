@@ -335,6 +335,38 @@ TEST_F(ShellWindow, ARemotePageCallsNothing) {
   serving.join();
 }
 
+TEST_F(ShellWindow, ARemoteFrameInALocalPageCallsNothing) {
+  // The frame skips the bridge and posts straight to the channel, as hostile content would.
+  std::atomic<int> frame_requests{0};
+  httplib::Server server;
+  server.Get("/frame", [&](const httplib::Request&, httplib::Response& res) {
+    ++frame_requests;
+    res.set_content(R"(<!doctype html><script>
+      const call = JSON.stringify({cmd: 'echo', callback: 1, error: 2, headers: {}, payload: {}});
+      for (let i = 0; i < 20; ++i) window.webkit.messageHandlers.tessarine.postMessage(call);
+    </script>)",
+                    "text/html");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string frame = "http://127.0.0.1:" + std::to_string(port) + "/frame";
+  auto table =
+      testing::make_table({{"/index.html", "<!doctype html><title>host</title><iframe src=\"" +
+                                               frame + "\"></iframe>"}});
+  start({.label = "main",
+         .external_url = std::nullopt,
+         .assets = &table->table,
+         .page = std::nullopt});
+  ASSERT_TRUE(pump_until([&] { return frame_requests > 0; }));
+  pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(handled_, 0) << "a call from the remote frame reached the command handler";
+  // The local page itself keeps its bridge.
+  EXPECT_EQ(invoke(view(), "echo", "{a: 1}"), json({{"ok", true}, {"value", {{"a", 1}}}}));
+  server.stop();
+  serving.join();
+}
+
 TEST_F(ShellWindow, UpdaterScriptAddsItsCallsOnlyWhereTheBridgeIs) {
   start();
   EXPECT_EQ(run_js(view(), R"(

@@ -64,6 +64,20 @@ std::string data_folder(const char* base, const std::string& identifier) {
   return s;
 }
 
+// A message cannot say which frame sent it, and calls count as local by the top page's address:
+// so only the application's own content may load into a frame below it.
+gboolean refuse_foreign_frames(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  const char* uri =
+      webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
+  if (uri != nullptr && is_app_url(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void set_icon(GtkWindow* window, const manifest::AppManifest& m) {
   if (!m.default_window_icon) return;
   const auto& icon = *m.default_window_icon;
@@ -218,6 +232,7 @@ Result<Unit> GtkBackend::create_window(const WindowSettings& s) {
   if (s.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (s.userAgent) webkit_settings_set_user_agent(settings, s.userAgent->c_str());
 
+  w->signals.push_back(connect(w->view.get(), "decide-policy", refuse_foreign_frames, nullptr));
   w->signals.push_back(connect(
       w->view.get(), "load-changed",
       +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
