@@ -43,3 +43,9 @@ add_test(NAME shell_program
     --restart $<TARGET_FILE:test_shell_restart>
     --automation $<BOOL:${TESSARINE_AUTOMATION}>)
 set_tests_properties(shell_program PROPERTIES TIMEOUT 180)
+
+# The program's out-of-memory exit, with the same allocation functions as the program.
+add_executable(test_alloc_failure ${CMAKE_CURRENT_SOURCE_DIR}/test_alloc_failure.cpp
+  $<TARGET_OBJECTS:tessarine_alloc_failure>)
+target_link_libraries(test_alloc_failure PRIVATE GTest::gtest_main)
+gtest_discover_tests(test_alloc_failure PROPERTIES TIMEOUT 60)
