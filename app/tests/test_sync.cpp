@@ -335,5 +335,19 @@ TEST_F(GameFolder, LinkedDataFileKeepsItsLinkAndMode) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST_F(GameFolder, LongLinkTargetNameStillGetsAFreshTemporaryName) {
+  // A file with the first 62 letters of the target's name, as a name cut short would give.
+  const std::string name(70, 'n');
+  fs::path real = root / name;
+  spit(real, "previous");
+  fs::create_symlink(real, data_file);
+  spit(root / ("." + name.substr(0, 62)), "left over");
+  fs::path src = root / "src.lua";
+  spit(src, kSample);
+  auto r = sync_talent_data(wow.string(), src.string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(slurp(real), kSample + kVersionLine);
+}
+
 }  // namespace
 }  // namespace tessarine::core

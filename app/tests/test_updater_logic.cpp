@@ -300,5 +300,22 @@ TEST(UpdaterReleaseManifest, ReadsVersionNotesAndPlatforms) {
   EXPECT_EQ(p2.error().display(), "invalid update manifest: missing field `url`");
 }
 
+TEST(UpdateManifest, DeeplyNestedEntriesAreReadWithoutCopying) {
+  const int depth = 200000;
+  std::string doc = R"({"version":"1.0.0","platforms":{"other":)";
+  doc += std::string(depth, '[') + std::string(depth, ']');
+  doc += R"(,"linux-x86_64":{"url":"https://example.test/p","signature":"s"}}})";
+  auto r = parse_remote_release(json::parse(doc));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  auto p = release_platform(*r, "linux-x86_64");
+  ASSERT_TRUE(p.ok());
+  ASSERT_TRUE(p->has_value());
+  EXPECT_EQ((*p)->url, "https://example.test/p");
+  auto other = release_platform(*r, "other");
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().display(),
+            "invalid update manifest: invalid type for platform `other`, expected an object");
+}
+
 }  // namespace
 }  // namespace tessarine::shell

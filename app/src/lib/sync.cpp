@@ -98,10 +98,11 @@ int create_temp_beside(const Path& target, Path& temp, std::error_code& ec) {
   static std::atomic<uint64_t> counter = 0;
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    std::snprintf(name, sizeof name, ".%s.%08x%04x.tmp", target.filename().c_str(), rd(),
+    // The name is built whole: a cut would drop the random part and repeat one name.
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".%08x%04x.tmp", rd(),
                   static_cast<unsigned>(counter++ & 0xFFFF));
-    temp = target.parent_path() / name;
+    temp = target.parent_path() / ("." + target.filename().string() + tail);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) break;

@@ -50,6 +50,10 @@ void remember_start_command() {
   (void)start_command();
 }
 
+const std::string& start_executable() {
+  return start_command().executable;
+}
+
 void restart_process() {
   const auto& c = start_command();
   std::vector<char*> argv;

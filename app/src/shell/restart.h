@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // Starting the program anew: the executable at its start-up path, with the same arguments.
 namespace tessarine::shell {
 
@@ -6,5 +8,7 @@ namespace tessarine::shell {
 // replace the file (a replaced file leaves /proc/self/exe naming the old one).
 void remember_start_command();
 [[noreturn]] void restart_process();
+// The executable's path as noted at start-up; empty when it could not be read.
+const std::string& start_executable();
 
 }  // namespace tessarine::shell

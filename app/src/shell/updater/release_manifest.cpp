@@ -25,7 +25,7 @@ Result<std::string, UpdaterError> required_text(const nlohmann::json& object, co
 
 }  // namespace
 
-Result<RemoteRelease, UpdaterError> parse_remote_release(const nlohmann::json& doc) {
+Result<RemoteRelease, UpdaterError> parse_remote_release(nlohmann::json doc) {
   if (!doc.is_object()) return Err(json_error("expected an object"));
   RemoteRelease out;
   auto version = required_text(doc, "version");
@@ -47,7 +47,7 @@ Result<RemoteRelease, UpdaterError> parse_remote_release(const nlohmann::json& d
   if (platforms == doc.end()) return Err(json_error("missing field `platforms`"));
   if (!platforms->is_object())
     return Err(json_error("invalid type for `platforms`, expected an object"));
-  for (const auto& [key, value] : platforms->items()) out.platforms.emplace(key, value);
+  for (auto& [key, value] : platforms->items()) out.platforms.emplace(key, std::move(value));
   return out;
 }
 

@@ -27,7 +27,9 @@ struct RemoteRelease {
 };
 
 // The JSON reader's errors name the field that is missing or of the wrong type.
-Result<RemoteRelease, UpdaterError> parse_remote_release(const nlohmann::json& doc);
+// Takes the document: the platform entries are moved out of it, never copied (a copy recurses
+// as deep as the text nests).
+Result<RemoteRelease, UpdaterError> parse_remote_release(nlohmann::json doc);
 // The entry under `key`: none when absent, an error when it lacks `url` or `signature`.
 Result<std::optional<ReleasePlatform>, UpdaterError> release_platform(const RemoteRelease& release,
                                                                       const std::string& key);

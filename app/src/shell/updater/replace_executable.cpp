@@ -28,7 +28,8 @@ Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& execu
 
   // Same folder, so the rename stays on one file system and is atomic.
   std::string temp = (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  // Close-on-exec: a child holding it open would make the restart's exec fail (text file busy).
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Err(io_error("Could not create the update file in " + folder.string(), errno));
 
   auto fail = [&](const std::string& what) {
@@ -40,8 +41,9 @@ Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& execu
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return fail("Could not write the update file " + temp);
     }
     written += static_cast<size_t>(n);

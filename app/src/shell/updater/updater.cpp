@@ -6,6 +6,7 @@
 #include "manifest/semver.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "shell/restart.h"
 #include "shell/updater/content_length.h"
 #include "shell/updater/installer_launch.h"
 #include "shell/updater/minisign.h"
@@ -99,7 +100,7 @@ Result<RemoteRelease, FetchFailure> fetch_release(const Updater& updater,
   if (!body) return Err(FetchFailure{http_error(body.error())});
   auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
   if (doc.is_discarded()) return Err(FetchFailure{UpdaterError("the answer is not JSON")});
-  auto release = parse_remote_release(doc);
+  auto release = parse_remote_release(std::move(doc));
   if (!release) return Err(FetchFailure{std::move(release).error(), true});
   return std::move(*release);
 }
@@ -122,9 +123,13 @@ Result<Updater, UpdaterError> updater_build(UpdaterBuilder builder) {
   if (builder.plugin.executable_path) {
     executable = *builder.plugin.executable_path;
   } else {
-    std::error_code ec;
-    executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return Err(UpdaterError(platform::io_error_display_fmt(ec)));
+    // Not /proc/self/exe now: once the file has been replaced, that names the old one.
+    executable = start_executable();
+    if (executable.empty()) {
+      std::error_code ec;
+      executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) return Err(UpdaterError(platform::io_error_display_fmt(ec)));
+    }
   }
   std::filesystem::path extract_path = executable.parent_path();
   if (extract_path.empty() || executable.filename().empty())
