@@ -35,6 +35,22 @@ TEST(BridgeMessage, Payloads) {
       {"raw bytes", R"({"cmd":"c","callback":1,"error":2,"bytes":"AAEC/w=="})",
        std::vector<uint8_t>{0, 1, 2, 255}},
       {"no raw bytes", R"({"cmd":"c","callback":1,"error":2,"bytes":""})", std::vector<uint8_t>{}},
+      // What the page's JSON writer gives for text with lone surrogates in it.
+      {"lone surrogates become U+FFFD",
+       R"({"cmd":"c","callback":1,"error":2,"payload":{"p":"a\ud800b\udc00\ud800\u0041"}})",
+       json({{"p",
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD"
+              "A"}})},
+      {"surrogate pair and escaped backslash stay",
+       R"({"cmd":"c","callback":1,"error":2,"payload":{"p":"\ud83d\ude00\\ud800"}})",
+       json({{"p", "\xF0\x9F\x98\x80\\ud800"}})},
+      {"lone surrogate in a key", R"({"cmd":"c","callback":1,"error":2,"payload":{"\udbff":1}})",
+       json({{"\xEF\xBF\xBD", 1}})},
+      {"payload nested 128 deep",
+       R"({"cmd":"c","callback":1,"error":2,"payload":)" + std::string(128, '[') +
+           std::string(128, ']') + "}",
+       json::parse(std::string(128, '[') + std::string(128, ']'))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,6 +77,14 @@ TEST(BridgeMessage, FaultsKeepTheIdsWhenThereAreAny) {
       {"command not text", R"({"cmd":5,"callback":1,"error":2})", true},
       {"bytes not Base64", R"({"cmd":"c","callback":1,"error":2,"bytes":"%%%"})", true},
       {"bytes not text", R"({"cmd":"c","callback":1,"error":2,"bytes":[1]})", true},
+      {"payload nested 129 deep",
+       R"({"cmd":"c","callback":1,"error":2,"payload":)" + std::string(129, '[') +
+           std::string(129, ']') + "}",
+       true},
+      {"payload nested far too deep",
+       R"({"cmd":"c","callback":1,"error":2,"payload":)" + std::string(300000, '[') +
+           std::string(300000, ']') + "}",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

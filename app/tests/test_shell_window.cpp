@@ -229,6 +229,10 @@ TEST_F(ShellWindow, BridgeRoundTrips) {
   EXPECT_EQ(invoke(view(), "echo", "{a: 1, b: 'x', c: [true, null]}"),
             json({{"ok", true}, {"value", {{"a", 1}, {"b", "x"}, {"c", {true, nullptr}}}}}));
   EXPECT_EQ(invoke(view(), "answer_later"), json({{"ok", true}, {"value", "from another thread"}}));
+  // Text the page cannot write as UTF-8 still makes a call, and gets an answer.
+  EXPECT_EQ(invoke(view(), "echo", "{p: 'a\\ud800'}"),
+            json({{"ok", true}, {"value", {{"p", "a\xEF\xBF\xBD"}}}}));
+  EXPECT_EQ(invoke(view(), "echo", "JSON.parse('['.repeat(200) + ']'.repeat(200))")["ok"], false);
   EXPECT_EQ(run_js(view(), "return await window.__TESSARINE__.app.getVersion();"), "0.4.0");
   EXPECT_EQ(invoke(view(), "plugin:app|name")["value"], "Orvane Keltor Tessarine");
   EXPECT_EQ(invoke(view(), "plugin:app|identifier")["value"], "com.orvanekeltor.tessarine");

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace tessarine::shell {
@@ -26,9 +28,82 @@ std::optional<std::vector<uint8_t>> from_base64(const std::string& text) {
   return out;
 }
 
+// Deeper arguments are refused: copying or printing a value recurses as deep as it nests.
+constexpr size_t kMaxNesting = 128;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at `at`, if there is one.
+std::optional<unsigned> unit_escape_at(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int d = hex_digit(text[i]);
+    if (d < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(d);
+  }
+  return unit;
+}
+
+// The page's JSON escapes a lone surrogate, which the reader refuses: the whole call, ids and all,
+// would be lost. Such an escape becomes U+FFFD, as invalid text does everywhere else.
+std::string with_lone_surrogates_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out += text[i++];
+      continue;
+    }
+    const auto unit = unit_escape_at(text, i);
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+      out.append(text.substr(i, 2));  // backslash escapes come in pairs
+      i += 2;
+      continue;
+    }
+    const auto next = unit_escape_at(text, i + 6);
+    if (*unit <= 0xDBFF && next && *next >= 0xDC00 && *next <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      i += 12;
+    } else {
+      out += "\\ufffd";
+      i += 6;
+    }
+  }
+  return out;
+}
+
+// How deep arrays and objects nest, brackets inside strings not counted.
+size_t nesting_depth(std::string_view text) {
+  size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
-Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text) {
+Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view page_text) {
+  const std::string text = with_lone_surrogates_replaced(page_text);
   auto msg = nlohmann::json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) {
     return Err(BridgeParseError{"the page's call is not a JSON object", std::nullopt});
@@ -40,6 +115,11 @@ Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view te
   }
   auto ids = std::make_pair(*callback, *error);
   auto fail = [&](std::string why) { return Err(BridgeParseError{std::move(why), ids}); };
+  // The call itself is one level; its payload may nest below it.
+  if (nesting_depth(text) > kMaxNesting + 1) {
+    return fail("the call's arguments nest more than " + std::to_string(kMaxNesting) +
+                " levels deep");
+  }
 
   BridgeRequest req;
   req.callback = *callback;
@@ -56,7 +136,7 @@ Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view te
     req.payload = std::move(*decoded);
   } else {
     auto payload = msg.find("payload");
-    req.payload = payload == msg.end() ? nlohmann::json::object() : *payload;
+    req.payload = payload == msg.end() ? nlohmann::json::object() : std::move(*payload);
   }
 
   auto headers = msg.find("headers");
