@@ -68,6 +68,13 @@ class HttpClientTest : public ::testing::Test {
         return sink.write("abc", 3);
       });
     });
+    // Sends the head, then nothing for 4 s, then the body.
+    s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(3, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(4s);
+        return sink.write("abc", 3);
+      });
+    });
     s.Get("/chunks", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
         static const char* parts[] = {"first-", "second-", "third"};
@@ -199,6 +206,21 @@ TEST_F(HttpClientTest, TimeLimitBeforeTheHeadIsASendingError) {
 TEST_F(HttpClientTest, TimeLimitDuringTheBodyIsADecodingError) {
   auto c = client({.timeout = 300ms});
   auto res = c->get({srv.url("/slow-body")});
+  ASSERT_TRUE(res.ok()) << res.error().display();
+  auto body = (*res)->bytes();
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().display(), "error decoding response body");
+}
+
+TEST_F(HttpClientTest, StallLimitEndsATransferThatStopsMoving) {
+  // Without it the body arrives, late.
+  auto patient = client({.timeout = std::nullopt});
+  auto whole = (*patient->get({srv.url("/stall")}))->bytes();
+  ASSERT_TRUE(whole.ok()) << whole.error().display();
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), "abc");
+
+  auto c = client({.timeout = std::nullopt, .stall_limit = 1s});
+  auto res = c->get({srv.url("/stall")});
   ASSERT_TRUE(res.ok()) << res.error().display();
   auto body = (*res)->bytes();
   ASSERT_FALSE(body.ok());

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +35,8 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(30);
   std::vector<std::pair<std::string, std::string>> headers = {};  // extra request headers
   std::optional<std::string> user_agent = {};
+  // An exchange that moves no byte for this long fails as timed out, whatever its total limit.
+  std::optional<std::chrono::seconds> stall_limit = {};
 };
 
 struct HttpRequest {

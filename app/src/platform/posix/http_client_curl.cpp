@@ -95,6 +95,7 @@ class Transfer {
     for (const auto& [name, value] : options.headers)
       request_headers_ = curl_slist_append(request_headers_, (name + ": " + value).c_str());
     user_agent_ = options.user_agent;
+    stall_limit_ = options.stall_limit;
   }
 
   ~Transfer() {
@@ -262,6 +263,10 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     if (timeout_ms > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms);
+    if (stall_limit_) {
+      curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit_->count()));
+    }
     if (request_headers_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, request_headers_);
     if (user_agent_) curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent_->c_str());
   }
@@ -344,6 +349,7 @@ class Transfer {
   // Fixed before the worker starts, or only touched by the worker until head_/done_ is set.
   std::string current_url_;  // the hop's address; the final address once the head is in
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::chrono::seconds> stall_limit_;
   curl_slist* request_headers_ = nullptr;
   std::optional<std::string> user_agent_;
   Clock::time_point started_;

@@ -44,6 +44,8 @@ const std::vector<std::string> kPackageKeys = {"elf"};
 
 // Every updater request names the updater and its version (the shell's).
 constexpr const char* kUserAgent = "tessarine-updater/" TESSARINE_SHELL_VERSION;
+// A download that moves no byte for this long has stalled.
+constexpr std::chrono::seconds kDownloadStallLimit{60};
 
 UpdaterError http_error(const platform::HttpError& e) {
   return UpdaterError(platform::http_error_display_fmt(e));
@@ -192,7 +194,9 @@ Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updat
                                                             const UpdateDescription& update,
                                                             const DownloadChunkFn& on_chunk) {
   auto options = client_options(updater, "application/octet-stream");
-  options.timeout = std::nullopt;  // a package may take long; the connection itself may not stall
+  // A package may take long; a connection that stops moving must not hold the call for ever.
+  options.timeout = std::nullopt;
+  options.stall_limit = kDownloadStallLimit;
   auto client = platform::HttpClient::build(std::move(options));
   if (!client) return Err(http_error(client.error()));
   auto response = (*client)->get(platform::HttpRequest{update.download_url, {}, std::nullopt});
