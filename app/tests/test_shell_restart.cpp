@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
   tessarine::shell::remember_start_command();
   auto self = std::filesystem::read_symlink("/proc/self/exe");
   std::filesystem::rename(argv[2], self);
+  // /proc/self/exe now names the replaced file; the noted path is still the one to run and update.
+  if (tessarine::shell::start_executable() != self.string()) return 3;
   tessarine::shell::restart_process();
 }
