@@ -53,6 +53,22 @@ class FirstRun(unittest.TestCase):
         self.assertEqual(d.find("#pathHint").text, "")
         self.assertTrue(os.path.isdir(os.path.join(self.data_home, "com.orvanekeltor.tessarine")))
 
+    def test_saved_settings_that_are_not_texts_are_ignored(self):
+        w = self.world
+        d = w.launch(self.data_home, self.prefix)
+        d.wait_text("#pathHint", "Detected.")
+        d.execute('localStorage.setItem("vdrk_cfg", arguments[0]);',
+                  '{"wow":{"toString":0},"spec":[1]}')
+        w.quit(d)
+
+        # The page still detects, and its buttons still work.
+        d = w.launch(self.data_home, self.prefix)
+        d.wait_text("#pathHint", "Detected.")
+        self.assertEqual(d.find("#wowPath").prop("value"), harness.detected_folder(self.prefix))
+        self.assertEqual(d.find("#spec").prop("value"), "Death Knight:Blood")
+        d.find("#syncBtn").click()
+        wait_status(d, "Synced. Launch WoW to apply.")
+
     def test_not_found_then_detect_button(self):
         w = self.world
         prefix, retail = w.wine_prefix("late-prefix", game=False)

@@ -180,6 +180,20 @@ class RefreshWithStub(unittest.TestCase):
         self.assertTrue(d.find("#refreshBtn").enabled)
         self.assertTrue(d.find("#syncBtn").enabled)
 
+    def test_odd_values_in_the_status_do_not_stop_the_flow(self):
+        # A publication time that is not a number counts as 0; an error that is not a text is
+        # shown as JSON.
+        d = self.d
+        self.state["status"] = b'{"generatedAt":{"toString":0}}'
+        self.refresh("Rogue:Outlaw")
+        wait_until(lambda: self.refreshes(), 10, "the refresh request")
+        time.sleep(1)
+        self.state["status"] = b'{"generatedAt":"9","error":{"toString":0}}'
+        text = wait_status(d, lambda t: t.startswith("Server refresh failed: "), timeout=20)
+        self.assertEqual(text, 'Server refresh failed: {"toString":0}')
+        self.assertTrue(d.find("#refreshBtn").enabled)
+        self.assertTrue(d.find("#syncBtn").enabled)
+
     def test_no_publication_within_the_limit(self):
         d = self.d
         limit = harness.CONFIG.refresh_limit
