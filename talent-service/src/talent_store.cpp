@@ -70,10 +70,12 @@ RefreshAnswer TalentStore::refresh(const std::string& spec) {
     return {503, "Cannot read the statistics for " + spec + ": " + why};
   // The previous rebuild has finished (building is false); its thread only needs joining.
   if (worker_.joinable()) worker_.join();
+  // The thread first: if it cannot start, the status stays as it was and a later refresh may run.
+  // The new thread waits for the lock before it reads the status set here.
+  worker_ = std::thread(&TalentStore::rebuild, this, index, spec, std::move(text));
   status_.building = true;
   status_.spec = spec;
   status_.error.reset();
-  worker_ = std::thread(&TalentStore::rebuild, this, index, spec, std::move(text));
   return {202, "Rebuild of " + spec + " started."};
 }
 
