@@ -3,32 +3,25 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "embed_phf.h"
 #include "embed_policy_hash.h"
 #include "manifest/asset_table.h"
 #include "manifest/siphash.h"
 #include "test_asset_fixture.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using namespace tessarine::manifest;
 using tessarine::testing::as_string;
 using tessarine::testing::make_table;
+using tessarine::testing::read_file;
 using tessarine::tools::generate_phf;
 using tessarine::tools::policy_hash_text;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const fs::path kFrontend = TESSARINE_FRONTEND_DIR;
 const fs::path kConfigured = TESSARINE_ASSETS_CONFIGURED_DIR;

@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "lib/dispatch.h"
@@ -17,6 +15,7 @@
 #include "shell/app.h"
 #include "shell/gtk_backend.h"
 #include "test_asset_fixture.h"
+#include "test_files.h"
 
 namespace tessarine::shell {
 namespace {
@@ -25,10 +24,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TESSARINE_SHELL_FIXTURES) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::read_file(fs::path(TESSARINE_SHELL_FIXTURES) / name);
 }
 
 const manifest::AssetTable& fixture_assets() {

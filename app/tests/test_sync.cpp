@@ -7,12 +7,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "fixtures/sync/local_server.h"
 #include "lib/commands.h"
+#include "test_files.h"
 
 namespace tessarine::core {
 Result<SyncResult> sync_talent_data(const std::string& wow_path, const std::string& source,
@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LocalServer;
+using testing::read_file;
 
 const std::string kVersionLine = "\nOrvaneKeltorTalentsDB.tessarineVersion = \"0.4.0\"\n";
 const std::string kNotData =
@@ -32,10 +33,6 @@ const std::string kNotData =
     "written \xE2\x80\x94 try again in a minute.";
 const std::string kSample = "OrvaneKeltorTalentsDB = { builds = {} }\n";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 void spit(const fs::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << s;
@@ -75,7 +72,7 @@ TEST_F(GameFolder, WritesTheDataWithTheVersionLineAndAnswersItsLength) {
   spit(src, kSample);
   auto r = sync_talent_data(wow.string(), src.string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(slurp(data_file), kSample + kVersionLine);
+  EXPECT_EQ(read_file(data_file), kSample + kVersionLine);
   EXPECT_EQ(kVersionLine.size(), 50u);
   EXPECT_EQ(r->bytes, kSample.size() + 50);
   EXPECT_EQ(fs::file_size(data_file), r->bytes);
@@ -133,7 +130,7 @@ TEST_F(GameFolder, LocalSourcesAndTheMarkerWindow) {
     auto r = sync_talent_data(wow.string(), src.string());
     if (c.accepted) {
       ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
-      EXPECT_EQ(slurp(data_file), c.content + kVersionLine) << c.name;
+      EXPECT_EQ(read_file(data_file), c.content + kVersionLine) << c.name;
       EXPECT_EQ(r->bytes, c.content.size() + 50) << c.name;
     } else {
       ASSERT_FALSE(r.ok()) << c.name;
@@ -210,11 +207,11 @@ TEST_F(ServedGameFolder, AnswersFromTheService) {
     auto r = sync_talent_data(wow.string(), c.source, 1s);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << c.source << ": " << r.error();
-      EXPECT_EQ(slurp(data_file), kSample + kVersionLine);
+      EXPECT_EQ(read_file(data_file), kSample + kVersionLine);
     } else {
       ASSERT_FALSE(r.ok()) << c.source;
       EXPECT_EQ(r.error(), c.error) << c.source;
-      EXPECT_EQ(slurp(data_file), "previous") << c.source;
+      EXPECT_EQ(read_file(data_file), "previous") << c.source;
     }
     EXPECT_TRUE(strays().empty()) << c.source;
   }
@@ -251,7 +248,7 @@ TEST_F(GameFolder, ReadOnlyDataFileIsRefusedAndKept) {
     return r.error() == "Permission denied (os error 13)" ? 0 : 2;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(slurp(data_file), "previous");
+  EXPECT_EQ(read_file(data_file), "previous");
   EXPECT_TRUE(strays().empty());
 }
 
@@ -275,7 +272,7 @@ TEST_F(GameFolder, WritableFileInAFolderWeCannotWriteIsStillReplaced) {
   });
   fs::permissions(addon, fs::perms::owner_all);
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(slurp(data_file), kSample + kVersionLine);
+  EXPECT_EQ(read_file(data_file), kSample + kVersionLine);
   EXPECT_TRUE(strays().empty());
 }
 
@@ -293,7 +290,7 @@ TEST_F(GameFolder, WriteFailingMidwayLeavesThePreviousFileWhole) {
     return r.error() == "File too large (os error 27)" ? 0 : 2;
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(slurp(data_file), "previous");
+  EXPECT_EQ(read_file(data_file), "previous");
   EXPECT_TRUE(strays().empty());
 }
 
@@ -313,7 +310,7 @@ TEST_F(GameFolder, OverlappingSyncsLeaveOneWholeResult) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  std::string got = slurp(data_file);
+  std::string got = read_file(data_file);
   bool whole = false;
   for (const auto& c : contents) whole |= got == c + kVersionLine;
   EXPECT_TRUE(whole) << "Data.lua holds a mix or a part, " << got.size() << " bytes";
@@ -330,7 +327,7 @@ TEST_F(GameFolder, LinkedDataFileKeepsItsLinkAndMode) {
   auto r = sync_talent_data(wow.string(), src.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fs::is_symlink(data_file));
-  EXPECT_EQ(slurp(real), kSample + kVersionLine);
+  EXPECT_EQ(read_file(real), kSample + kVersionLine);
   EXPECT_EQ(fs::status(real).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -346,7 +343,7 @@ TEST_F(GameFolder, LongLinkTargetNameStillGetsAFreshTemporaryName) {
   spit(src, kSample);
   auto r = sync_talent_data(wow.string(), src.string());
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(slurp(real), kSample + kVersionLine);
+  EXPECT_EQ(read_file(real), kSample + kVersionLine);
 }
 
 }  // namespace

@@ -10,6 +10,14 @@
 #include "common/utf8.h"
 
 namespace tessarine::platform {
+namespace {
+
+// The system call would stop at an inner NUL and look at a different, shorter path.
+bool has_inner_nul(const Path& p) {
+  return p.native().find('\0') != std::string::npos;
+}
+
+}  // namespace
 
 Path os_string_from_str(std::string_view text) {
   return Path(std::string(text));
@@ -25,15 +33,6 @@ Path path_join(const Path& base, std::string_view component) {
 std::string path_display_fmt(const Path& p) {
   return string_from_utf8_lossy(p.native());
 }
-
-namespace {
-
-// The system call would stop at an inner NUL and look at a different, shorter path.
-bool has_inner_nul(const Path& p) {
-  return p.native().find('\0') != std::string::npos;
-}
-
-}  // namespace
 
 bool fs_metadata(const Path& p) {
   struct stat st;
