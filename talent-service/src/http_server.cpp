@@ -418,11 +418,11 @@ struct HttpServer::Impl {
         return true;
       }
       if (n > kMaxDroppedBody)
-        c.close_after = true;
+        c.close_after = c.say_close = true;
       else
         c.drop = n;
     }
-    if (req.header("Transfer-Encoding")) c.close_after = true;
+    if (req.header("Transfer-Encoding")) c.close_after = c.say_close = true;
     c.head_request = req.method == "HEAD";
     const std::string* range = req.header("Range");
     c.has_range = range != nullptr;
