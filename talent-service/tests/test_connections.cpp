@@ -102,6 +102,77 @@ class Connections : public ::testing::Test {
   ServiceProcess service;
 };
 
+// The answers on the wire, headers in their order, as the service has always sent them.
+TEST_F(Connections, AnswersKeepTheirForm) {
+  start();
+  size_t size = 0;
+  {
+    httplib::Client c("127.0.0.1", service.port);
+    auto res = c.Get("/api/talents/latest.lua");
+    ASSERT_TRUE(res);
+    size = res->body.size();
+  }
+  const std::string n = std::to_string(size);
+  const std::string ka = "Keep-Alive: timeout=5, max=5\r\n";
+  struct Case {
+    std::string request;
+    std::string answer;  // how it starts
+    bool closes;
+  } cases[] = {
+      {"GET /api/talents/status HTTP/1.1\r\nHost: h\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 56\r\nContent-Type: "
+       "application/json\r\n" +
+           ka + "\r\n{\"generatedAt\":",
+       false},
+      {"HEAD /api/talents/latest.lua HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " + n +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n" + ka + "\r\n",
+       false},
+      {"GET /api/talents/latest.lua?x=1 HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n",
+       "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/" + n +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\n" + ka + "\r\nOrvaneKelt",
+       false},
+      {"GET /api/talents/refresh HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 13\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\n" +
+           ka + "\r\nMissing spec.",
+       false},
+      {"GET /api/talents/refresh?spec=Mage%3AFlame HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 36\r\nContent-Type: text/plain; "
+       "charset=utf-8\r\n" +
+           ka + "\r\nUnknown specialisation: \"Mage:Flame\"",
+       false},
+      {"POST /api/talents/status HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" + ka + "\r\n", false},
+      {"GET /api/talents/status HTTP/1.1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n", true},
+      {"GET /api/talents/status HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    Socket s(service.port);
+    ASSERT_TRUE(s.send(c.request));
+    bool closed = false;
+    std::string got = s.read_all(c.closes ? 2000ms : 300ms, closed);
+    EXPECT_TRUE(got.starts_with(c.answer)) << got.substr(0, 300);
+    EXPECT_EQ(closed, c.closes);
+  }
+  // The fifth request on one connection is its last, and says so.
+  Socket s(service.port);
+  std::string got;
+  bool closed = false;
+  for (int i = 0; i < 5; ++i) s.send("GET /api/talents/status HTTP/1.1\r\n\r\n");
+  for (auto until = Clock::now() + 2s; !closed && Clock::now() < until;)
+    got += s.read_all(100ms, closed);
+  EXPECT_TRUE(closed);
+  size_t fifth = 0;
+  for (int i = 0; i < 4; ++i) fifth = got.find("HTTP/1.1 200 OK", fifth) + 1;
+  fifth = got.find("HTTP/1.1 200 OK", fifth);
+  ASSERT_NE(fifth, std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close\r\n", fifth), std::string::npos);
+  EXPECT_EQ(got.substr(0, fifth).find("Connection: close"), std::string::npos);
+}
+
 TEST_F(Connections, EachCaseCostsOnlyItsConnection) {
   start();
   std::string head = "GET /api/talents/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
