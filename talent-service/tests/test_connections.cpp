@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/commands.h"
 #include "service_process.h"
 
 namespace talent_service {
@@ -239,6 +240,11 @@ TEST_F(Connections, NormalRequestsAnswerPromptlyBeside64SlowAnd256IdleOnes) {
   });
   std::this_thread::sleep_for(200ms);
   for (int i = 0; i < 10; ++i) EXPECT_LT(timed_status(), 500ms) << "request " << i;
+  // The application's own status read, as the page makes it.
+  auto t0 = Clock::now();
+  auto app = tessarine::core::fetch_talent_status(service.base());
+  EXPECT_TRUE(app.ok()) << app.error();
+  EXPECT_LT(Clock::now() - t0, 500ms);
   // Keep-alive answers of the published data too.
   httplib::Client c("127.0.0.1", service.port);
   c.set_read_timeout(5, 0);
