@@ -97,11 +97,10 @@ bool parse_head(std::string_view head, HttpRequest& req) {
   std::string_view line = head.substr(0, eol);
   size_t sp1 = line.find(' ');
   if (sp1 == std::string_view::npos) return false;
-  size_t sp2 = line.find(' ', sp1 + 1);
   // A doubled space before the target is taken as one, as before.
   size_t target_at = line.find_first_not_of(' ', sp1);
   if (target_at == std::string_view::npos) return false;
-  sp2 = line.find(' ', target_at);
+  size_t sp2 = line.find(' ', target_at);
   if (sp2 == std::string_view::npos) return false;
   req.method = line.substr(0, sp1);
   req.target = line.substr(target_at, sp2 - target_at);
@@ -204,7 +203,6 @@ struct Done {
 };
 
 struct Loop {
-  HttpServer::Impl* server = nullptr;
   int epfd = -1;
   int wake = -1;  // eventfd: a handler's answer is ready, or stop
   std::thread thread;
@@ -613,7 +611,6 @@ bool HttpServer::run() {
   if (s.listen_fd < 0) return false;
   for (unsigned i = 0; i < std::max(1u, s.limits.loops); ++i) {
     auto loop = std::make_unique<Loop>();
-    loop->server = &s;
     loop->epfd = ::epoll_create1(EPOLL_CLOEXEC);
     loop->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (loop->epfd < 0 || loop->wake < 0) return false;
