@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libcpp-httplib-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool minisign
-  webkit2gtk-driver lua5.1 python3 curl imagemagick time openssl
+  webkit2gtk-driver lua5.1 python3 curl imagemagick time openssl nginx-light wrk
   # Windows layer: cross-compiler and Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine
 )

@@ -1,9 +1,11 @@
 // talent-service: publishes the talent data under /api/talents/ and rebuilds it on request.
 //   talent-service [--host 127.0.0.1] [--port 8787] [--data <folder>] [--rebuild-delay-ms 0]
+//                  [--max-connections 4096] [--request-timeout-ms 10000]
 // The first line on standard output is "listening on HOST:PORT" (port 0 picks a free one).
-#include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "common/percent_decode.h"
+#include "http_server.h"
 #include "talent_store.h"
 
 namespace {
@@ -24,6 +27,8 @@ struct Options {
   int port = 8787;
   std::string data = TALENT_SERVICE_SAMPLE_DATA;
   long long rebuild_delay_ms = 0;
+  long long max_connections = 4096;
+  long long request_timeout_ms = 10'000;
 };
 
 bool parse_number(const std::string& text, long long max, long long& out) {
@@ -55,6 +60,10 @@ bool parse_options(int argc, char** argv, Options& o) {
       o.data = value;
     } else if (arg == "--rebuild-delay-ms" && parse_number(value, 3'600'000, n)) {
       o.rebuild_delay_ms = n;
+    } else if (arg == "--max-connections" && parse_number(value, 1'000'000, n) && n > 0) {
+      o.max_connections = n;
+    } else if (arg == "--request-timeout-ms" && parse_number(value, 3'600'000, n) && n > 0) {
+      o.request_timeout_ms = n;
     } else {
       std::cerr << "talent-service: bad option " << arg << " " << value << "\n";
       return false;
@@ -83,44 +92,56 @@ std::optional<std::string> query_value(const std::string& target, std::string_vi
   return std::nullopt;
 }
 
-void routes(httplib::Server& server, talent_service::TalentStore& store) {
+constexpr char kText[] = "text/plain; charset=utf-8";
+
+talent_service::HttpResponse text_answer(int status, std::string body) {
+  return {status, {{"Content-Type", kText}}, std::make_shared<const std::string>(std::move(body))};
+}
+
+void routes(talent_service::HttpServer& server, talent_service::TalentStore& store) {
+  using talent_service::HttpRequest;
+  using talent_service::HttpResponse;
   // Whatever goes wrong in a handler, the page gets a short text to show.
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.set_content("The talent service failed on this request.", "text/plain; charset=utf-8");
-      });
-  server.Get("/api/talents/latest.lua", [&](const httplib::Request&, httplib::Response& res) {
+  server.on_exception(text_answer(500, "The talent service failed on this request."));
+  server.get("/api/talents/latest.lua", [&](const HttpRequest&) {
     // The answer keeps its own reference: a publication during the send does not touch it.
-    std::shared_ptr<const std::string> doc = store.latest();
-    res.set_content_provider(doc->size(), "text/plain; charset=utf-8",
-                             [doc](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(doc->data() + offset,
-                                                 std::min(length, doc->size() - offset));
-                             });
+    return HttpResponse{200, {{"Content-Type", kText}}, store.latest()};
   });
-  server.Get("/api/talents/status", [&](const httplib::Request&, httplib::Response& res) {
+  server.get("/api/talents/status", [&](const HttpRequest&) {
     talent_service::StatusSnapshot s = store.status();
     nlohmann::ordered_json j;
     j["generatedAt"] = s.generated_at;
     j["building"] = s.building;
     j["spec"] = s.spec;
     if (s.error) j["error"] = *s.error;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                    "application/json");
+    return HttpResponse{200,
+                        {{"Cache-Control", "no-store"}, {"Content-Type", "application/json"}},
+                        std::make_shared<const std::string>(
+                            j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))};
   });
-  server.Get("/api/talents/refresh", [&](const httplib::Request& req, httplib::Response& res) {
-    std::optional<std::string> spec = query_value(req.target, "spec");
-    if (!spec) {
-      res.status = 400;
-      res.set_content("Missing spec.", "text/plain; charset=utf-8");
-      return;
-    }
-    talent_service::RefreshAnswer a = store.refresh(*spec);
-    res.status = a.status;
-    res.set_content(a.body, "text/plain; charset=utf-8");
-  });
+  // A refresh reads the source file, which may block: it runs off the event loops.
+  server.get(
+      "/api/talents/refresh",
+      [&](const HttpRequest& req) {
+        std::optional<std::string> spec = query_value(req.target, "spec");
+        if (!spec) return text_answer(400, "Missing spec.");
+        talent_service::RefreshAnswer a = store.refresh(*spec);
+        return text_answer(a.status, std::move(a.body));
+      },
+      true);
+}
+
+// Every connection holds a descriptor: the bound must fit the process's limit.
+size_t connection_bound(long long wanted) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 256;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  long long room = static_cast<long long>(lim.rlim_cur) - 64;
+  return static_cast<size_t>(std::max(1LL, std::min(wanted, room)));
 }
 
 }  // namespace
@@ -146,14 +167,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  httplib::Server server;
+  talent_service::ServerLimits limits;
+  limits.max_connections = connection_bound(options.max_connections);
+  limits.request = std::chrono::milliseconds(options.request_timeout_ms);
+  limits.idle = std::min(limits.idle, limits.request);
+  limits.loops = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  talent_service::HttpServer server(limits);
   routes(server, store);
-  int port = options.port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options.host);
-  } else if (!server.bind_to_port(options.host, port)) {
-    port = -1;
-  }
+  int port = server.bind(options.host, options.port);
   if (port <= 0) {
     std::cerr << "talent-service: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;
@@ -167,9 +188,14 @@ int main(int argc, char** argv) {
     signalled = true;
     server.stop();
   });
-  bool ok = server.listen_after_bind();
+  bool ok = server.run();
   // Listening ended without a signal (an error): wake the stopper so that it ends too.
   if (!signalled) pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
+  // A refresh still inside a source read that never ends must not hold the stop.
+  if (!server.wait_for_handlers(std::chrono::seconds(2))) {
+    std::fflush(nullptr);
+    std::_Exit(ok ? 0 : 1);
+  }
   return ok ? 0 : 1;
 }

@@ -62,12 +62,20 @@ StatusSnapshot TalentStore::status() const {
 RefreshAnswer TalentStore::refresh(const std::string& spec) {
   size_t index = spec_index(spec);
   if (index == kSpecs.size()) return {404, "Unknown specialisation: \"" + spec + "\""};
-  std::lock_guard lock(m_);
-  if (status_.building)
-    return {409, "A rebuild is already running (" + status_.spec + "). Try again shortly."};
+  {
+    std::lock_guard lock(m_);
+    if (status_.building || reading_)
+      return {409, "A rebuild is already running (" + (reading_ ? *reading_ : status_.spec) +
+                       "). Try again shortly."};
+    reading_ = spec;
+  }
+  // The source is read without the lock: a file that blocks (a pipe, a hung mount) holds up only
+  // this refresh, never the readers of the publication and the status.
   std::string text, why;
-  if (!read_source(source_, spec, text, why))
-    return {503, "Cannot read the statistics for " + spec + ": " + why};
+  bool read = read_source(source_, spec, text, why);
+  std::lock_guard lock(m_);
+  reading_.reset();
+  if (!read) return {503, "Cannot read the statistics for " + spec + ": " + why};
   // The previous rebuild has finished (building is false); its thread only needs joining.
   if (worker_.joinable()) worker_.join();
   // The thread first: if it cannot start, the status stays as it was and a later refresh may run.

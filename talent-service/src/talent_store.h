@@ -49,6 +49,7 @@ class TalentStore {
   std::vector<std::string> sections_;  // one per specialisation, in the page's order
   std::shared_ptr<const std::string> published_;
   StatusSnapshot status_;
+  std::optional<std::string> reading_;  // a refresh is reading this specialisation's source
   std::thread worker_;
   bool stopping_ = false;
 };

@@ -112,6 +112,64 @@ TEST_F(LuaDir, SampleDataBuildsAndLoads) {
   EXPECT_EQ(run.out, "40 960 1000 nil");
 }
 
+// Lua 5.1 refuses a function of more than 262,143 constants ("constant table overflow"); a
+// specialisation that large must still load, whole and in order.
+TEST_F(LuaDir, LargeSpecialisationsLoadWholeAndInOrder) {
+  auto spec = [](const char* name, int bosses, int regions, int builds) {
+    SpecRankings r{name, {}};
+    for (int b = 0; b < bosses; ++b) {
+      BossRanking boss{"Boss " + std::to_string(b), {}};
+      for (int g = 0; g < regions; ++g) {
+        RegionRanking region{"R" + std::to_string(g), {}};
+        for (int i = 1; i <= builds; ++i) {
+          std::string id = std::to_string(b) + "." + std::to_string(g) + "." + std::to_string(i);
+          region.builds.push_back({i, "P" + id, "T" + id, 1000.0 - i / 7.0});
+        }
+        boss.regions.push_back(std::move(region));
+      }
+      r.bosses.push_back(std::move(boss));
+    }
+    return r;
+  };
+  // One region of 100,000 builds; bosses and regions whose builds cross the parts; a boss with an
+  // empty region and one without regions; and a small one beside them.
+  SpecRankings mixed = spec("Mage:Frost", 3, 3, 9000);
+  mixed.bosses[1].regions[2].builds.clear();
+  mixed.bosses.push_back({"No regions", {}});
+  std::vector<std::string> sections = {lua_spec_section(spec("Mage:Fire", 1, 1, 100'000)),
+                                       lua_spec_section(mixed),
+                                       lua_spec_section(spec("Mage:Arcane", 2, 2, 3))};
+  fs::path data = write("latest.lua", lua_document(5, sections));
+  auto run = run_lua(dir, testing::kCountScript, data);
+  EXPECT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
+  EXPECT_EQ(run.out, "3 172012 5 nil");
+
+  // Every list holds its builds in rank order with their own texts.
+  std::string script = R"(
+    dofile(arg[1])
+    local lists, empty = 0, 0
+    for name, spec in pairs(OrvaneKeltorTalentsDB.specs) do
+      for boss, regions in pairs(spec.bosses) do
+        for region, list in pairs(regions) do
+          lists = lists + 1
+          if #list == 0 then empty = empty + 1 end
+          for i, b in ipairs(list) do
+            local id = boss:sub(6) .. "." .. region:sub(2) .. "." .. i
+            assert(b.rank == i and b.player == "P" .. id and b.talents == "T" .. id,
+                   name .. " " .. boss .. " " .. region .. " " .. i)
+          end
+        end
+      end
+    end
+    local frost = OrvaneKeltorTalentsDB.specs["Mage:Frost"].bosses
+    assert(next(frost["No regions"]) == nil)
+    io.write(lists, " ", empty)
+  )";
+  run = run_lua(dir, script, data);
+  EXPECT_EQ(run.exit_code, 0) << run.out.substr(0, 500);
+  EXPECT_EQ(run.out, "14 1");
+}
+
 TEST(SourceFiles, NamesFollowTheSpecialisation) {
   EXPECT_EQ(source_file_name("Death Knight:Blood"), "death-knight_blood.json");
   EXPECT_EQ(source_file_name("Hunter:Beast Mastery"), "hunter_beast-mastery.json");

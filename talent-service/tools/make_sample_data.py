@@ -6,22 +6,21 @@ import argparse
 import json
 import os
 import random
+import re
 
-SPECS = [
-    "Death Knight:Blood", "Death Knight:Frost", "Death Knight:Unholy",
-    "Demon Hunter:Havoc", "Demon Hunter:Vengeance", "Demon Hunter:Devourer",
-    "Druid:Balance", "Druid:Feral", "Druid:Guardian", "Druid:Restoration",
-    "Evoker:Devastation", "Evoker:Preservation", "Evoker:Augmentation",
-    "Hunter:Beast Mastery", "Hunter:Marksmanship", "Hunter:Survival",
-    "Mage:Arcane", "Mage:Fire", "Mage:Frost",
-    "Monk:Brewmaster", "Monk:Mistweaver", "Monk:Windwalker",
-    "Paladin:Holy", "Paladin:Protection", "Paladin:Retribution",
-    "Priest:Discipline", "Priest:Holy", "Priest:Shadow",
-    "Rogue:Assassination", "Rogue:Outlaw", "Rogue:Subtlety",
-    "Shaman:Elemental", "Shaman:Enhancement", "Shaman:Restoration",
-    "Warlock:Affliction", "Warlock:Demonology", "Warlock:Destruction",
-    "Warrior:Arms", "Warrior:Fury", "Warrior:Protection",
-]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def read_specs(header=os.path.join(HERE, "..", "src", "specs.h")):
+    """The service's own list of specialisations, in its order: the quoted entries of kSpecs."""
+    with open(header, encoding="utf-8") as f:
+        text = f.read()
+    body = re.search(r"kSpecs\s*=\s*\{(.*?)\};", text, re.S)
+    if not body:
+        raise SystemExit(f"no kSpecs list in {header}")
+    return re.findall(r'"([^"\\]*)"', body.group(1))
+
+
 BOSSES = ["Vexmora the Hollow", "Grath'kul Ironmaw", "The Sundered Choir", "Ysolde Emberveil",
           "Korrath, Tide of Ash", "Warden Thessaly", "Mirekin Broodmother", "Oblivarch"]
 REGIONS = ["EU", "US", "KR", "TW"]
@@ -51,7 +50,7 @@ def main():
     args = ap.parse_args()
     rng = random.Random(args.seed)
     os.makedirs(args.out, exist_ok=True)
-    for spec in SPECS:
+    for spec in read_specs():
         bosses = []
         for boss in BOSSES[:args.bosses]:
             regions = {}

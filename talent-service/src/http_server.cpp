@@ -1,0 +1,650 @@
+#include "http_server.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "common/percent_decode.h"
+
+namespace talent_service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The keep-alive terms the service has always announced.
+constexpr int kKeepAliveSeconds = 5;
+constexpr int kRequestsPerConnection = 5;
+// A request body is read and dropped up to this size; past it the connection ends after the
+// answer.
+constexpr size_t kMaxDroppedBody = 1 << 20;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool iless(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) <
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
+  }
+}
+
+bool parse_size(std::string_view text, size_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  size_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<size_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Request line and header fields; false for a head that is not one.
+bool parse_head(std::string_view head, HttpRequest& req) {
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  size_t sp1 = line.find(' ');
+  if (sp1 == std::string_view::npos) return false;
+  // A doubled space before the target is taken as one, as before.
+  size_t target_at = line.find_first_not_of(' ', sp1);
+  if (target_at == std::string_view::npos) return false;
+  size_t sp2 = line.find(' ', target_at);
+  if (sp2 == std::string_view::npos) return false;
+  req.method = line.substr(0, sp1);
+  req.target = line.substr(target_at, sp2 - target_at);
+  req.version = line.substr(sp2 + 1);
+  static const char* const kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                         "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  if (std::none_of(std::begin(kMethods), std::end(kMethods),
+                   [&](const char* m) { return req.method == m; }))
+    return false;
+  if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") return false;
+  if (req.target.empty()) return false;
+  std::string_view path(req.target);
+  path = path.substr(0, path.find_first_of("?#"));
+  req.path = tessarine::percent_decode(path, false);
+
+  std::string_view rest = eol == std::string_view::npos ? "" : head.substr(eol + 2);
+  while (!rest.empty()) {
+    size_t end = rest.find("\r\n");
+    std::string_view field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? "" : rest.substr(end + 2);
+    size_t colon = field.find(':');
+    // A line that is not a field is passed over, as before.
+    if (colon == std::string_view::npos || colon == 0) continue;
+    req.headers.emplace_back(std::string(field.substr(0, colon)),
+                             std::string(trim(field.substr(colon + 1))));
+  }
+  return true;
+}
+
+// One "bytes=a-b", "bytes=a-" or "bytes=-n" range of a body of `size`; false when it cannot be
+// met. Several ranges are not split up: `whole` is set and the whole body is sent.
+bool parse_range(std::string_view value, size_t size, size_t& from, size_t& to, bool& whole) {
+  whole = false;
+  if (!value.starts_with("bytes=")) return false;
+  value.remove_prefix(6);
+  if (value.find(',') != std::string_view::npos) {
+    whole = true;
+    return true;
+  }
+  size_t dash = value.find('-');
+  if (dash == std::string_view::npos) return false;
+  std::string_view a = trim(value.substr(0, dash)), b = trim(value.substr(dash + 1));
+  size_t x = 0, y = 0;
+  if (a.empty()) {
+    if (!parse_size(b, y) || y == 0 || size == 0) return false;
+    from = y >= size ? 0 : size - y;
+    to = size - 1;
+    return true;
+  }
+  if (!parse_size(a, x) || x >= size) return false;
+  if (b.empty()) {
+    y = size - 1;
+  } else if (!parse_size(b, y) || y < x) {
+    return false;
+  }
+  from = x;
+  to = std::min(y, size - 1);
+  return true;
+}
+
+struct Route {
+  HttpServer::Handler handler;
+  bool may_block = false;
+};
+
+enum class State { kReading, kWaiting, kWriting };
+
+struct Conn {
+  int fd = -1;
+  uint64_t id = 0;
+  State state = State::kReading;
+  std::string in;              // received, not yet taken
+  size_t drop = 0;             // bytes of a request body still to be dropped
+  Clock::time_point ready_at;  // when it began to wait for the current request
+  Clock::time_point progress;  // last byte of the answer taken by the client
+  int served = 0;
+  bool close_after = false;  // the connection ends after this answer
+  bool say_close = false;    // and the answer says so (an HTTP/1.0 client is not told)
+  bool head_request = false;
+  std::string range;  // the pending request's Range header, if any
+  bool has_range = false;
+  std::string out;  // status line and headers
+  std::shared_ptr<const std::string> body;
+  size_t body_from = 0, body_to = 0;  // the slice of `body` to send
+  size_t sent = 0;                    // of out + slice
+};
+
+}  // namespace
+
+const std::string* HttpRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return &v;
+  return nullptr;
+}
+
+struct Done {
+  int fd;
+  uint64_t id;
+  HttpResponse response;
+};
+
+struct Loop {
+  int epfd = -1;
+  int wake = -1;  // eventfd: a handler's answer is ready, or stop
+  std::thread thread;
+  std::unordered_map<int, std::unique_ptr<Conn>> conns;
+  std::mutex mailbox_m;
+  std::vector<Done> mailbox;
+  Clock::time_point last_scan;
+
+  void post(Done d) {
+    {
+      std::lock_guard lock(mailbox_m);
+      mailbox.push_back(std::move(d));
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+  }
+};
+
+struct Job {
+  Loop* loop;
+  int fd;
+  uint64_t id;
+  const Route* route;
+  HttpRequest request;
+};
+
+struct HttpServer::Impl {
+  ServerLimits limits;
+  std::map<std::string, Route> routes;
+  HttpResponse exception_answer{500, {}, std::make_shared<const std::string>()};
+  int listen_fd = -1;
+  std::atomic<bool> stopping = false;
+  std::atomic<size_t> open = 0;
+  std::atomic<uint64_t> next_id = 1;
+  std::vector<std::unique_ptr<Loop>> loops;
+
+  std::mutex jobs_m;
+  std::condition_variable jobs_cv, idle_cv;
+  std::deque<Job> jobs;
+  size_t busy = 0;
+  bool workers_stop = false;
+  std::vector<std::thread> workers;
+
+  HttpResponse call(const Route& route, const HttpRequest& req) {
+    try {
+      return route.handler(req);
+    } catch (...) {
+      return exception_answer;
+    }
+  }
+
+  void worker() {
+    std::unique_lock lock(jobs_m);
+    for (;;) {
+      jobs_cv.wait(lock, [&] { return workers_stop || !jobs.empty(); });
+      if (jobs.empty()) return;
+      Job job = std::move(jobs.front());
+      jobs.pop_front();
+      ++busy;
+      lock.unlock();
+      HttpResponse r = call(*job.route, job.request);
+      job.loop->post({job.fd, job.id, std::move(r)});
+      lock.lock();
+      --busy;
+      idle_cv.notify_all();
+    }
+  }
+
+  void close_conn(Loop& loop, Conn& c) {
+    int fd = c.fd;
+    ::close(fd);
+    loop.conns.erase(fd);
+    --open;
+  }
+
+  void accept_some(Loop& loop) {
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) return;
+      if (open.fetch_add(1) >= limits.max_connections) {
+        // Full: refused at once rather than left waiting.
+        --open;
+        ::close(fd);
+        continue;
+      }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      auto c = std::make_unique<Conn>();
+      c->fd = fd;
+      c->id = next_id++;
+      c->ready_at = Clock::now();
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+      ev.data.fd = fd;
+      if (::epoll_ctl(loop.epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        ::close(fd);
+        --open;
+        continue;
+      }
+      Conn* raw = c.get();
+      loop.conns[fd] = std::move(c);
+      drive(loop, *raw);
+    }
+  }
+
+  // Builds the answer's head and the slice of its body to send.
+  void answer(Conn& c, HttpResponse r) {
+    std::vector<std::pair<std::string, std::string>> h = std::move(r.headers);
+    std::shared_ptr<const std::string> body = r.body ? std::move(r.body) : nullptr;
+    size_t size = body ? body->size() : 0;
+    size_t from = 0, to = size;  // [from, to)
+    if (c.has_range && !c.head_request && r.status == 200) {
+      size_t a = 0, b = 0;
+      bool whole = false;
+      if (!parse_range(c.range, size, a, b, whole)) {
+        r.status = 416;
+        h.clear();
+        body = nullptr;
+        from = to = size = 0;
+      } else if (!whole) {
+        r.status = 206;
+        h.emplace_back("Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) +
+                                            "/" + std::to_string(size));
+        from = a;
+        to = b + 1;
+      }
+    }
+    if (c.head_request) h.emplace_back("Accept-Ranges", "bytes");
+    h.emplace_back("Content-Length", std::to_string(to - from));
+    if (c.say_close)
+      h.emplace_back("Connection", "close");
+    else
+      h.emplace_back("Keep-Alive", "timeout=" + std::to_string(kKeepAliveSeconds) +
+                                       ", max=" + std::to_string(kRequestsPerConnection));
+    std::stable_sort(h.begin(), h.end(),
+                     [](const auto& x, const auto& y) { return iless(x.first, y.first); });
+    c.out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+    for (const auto& [k, v] : h) c.out += k + ": " + v + "\r\n";
+    c.out += "\r\n";
+    if (c.head_request) body = nullptr;
+    c.body = std::move(body);
+    c.body_from = c.body ? from : 0;
+    c.body_to = c.body ? to : 0;
+    c.sent = 0;
+    c.state = State::kWriting;
+    c.progress = Clock::now();
+  }
+
+  enum class Flush { kDone, kBlocked, kClosed };
+
+  Flush flush(Loop& loop, Conn& c) {
+    for (;;) {
+      size_t head_left = c.sent < c.out.size() ? c.out.size() - c.sent : 0;
+      size_t body_done = c.sent > c.out.size() ? c.sent - c.out.size() : 0;
+      size_t body_len = c.body_to - c.body_from;
+      if (head_left == 0 && body_done >= body_len) return Flush::kDone;
+      iovec iov[2];
+      int n = 0;
+      if (head_left) iov[n++] = {c.out.data() + c.sent, head_left};
+      if (body_done < body_len)
+        iov[n++] = {const_cast<char*>(c.body->data()) + c.body_from + body_done,
+                    body_len - body_done};
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(n);
+      ssize_t w = ::sendmsg(c.fd, &msg, MSG_NOSIGNAL);
+      if (w > 0) {
+        c.sent += static_cast<size_t>(w);
+        c.progress = Clock::now();
+        continue;
+      }
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Flush::kBlocked;
+      close_conn(loop, c);
+      return Flush::kClosed;
+    }
+  }
+
+  // Takes one request from the received bytes, if a whole head is there; false when more bytes
+  // are needed.
+  bool take_request(Loop& loop, Conn& c) {
+    if (c.drop) {
+      size_t n = std::min(c.drop, c.in.size());
+      c.in.erase(0, n);
+      c.drop -= n;
+      if (c.drop) return false;
+    }
+    size_t end = c.in.find("\r\n\r\n");
+    if (end == std::string::npos || end + 4 > limits.max_head) {
+      if (end == std::string::npos && c.in.size() <= limits.max_head) return false;
+      bad_request(c);
+      return true;
+    }
+    HttpRequest req;
+    bool ok = parse_head(std::string_view(c.in).substr(0, end), req);
+    c.in.erase(0, end + 4);
+    if (!ok) {
+      bad_request(c);
+      return true;
+    }
+    c.served++;
+    const std::string* connection = req.header("Connection");
+    c.say_close =
+        c.served >= kRequestsPerConnection || (connection && iequals(*connection, "close"));
+    c.close_after = c.say_close || (req.version == "HTTP/1.0" &&
+                                    !(connection && iequals(*connection, "keep-alive")));
+    if (const std::string* length = req.header("Content-Length")) {
+      size_t n = 0;
+      if (!parse_size(*length, n)) {
+        bad_request(c);
+        return true;
+      }
+      if (n > kMaxDroppedBody)
+        c.close_after = c.say_close = true;
+      else
+        c.drop = n;
+    }
+    if (req.header("Transfer-Encoding")) c.close_after = c.say_close = true;
+    c.head_request = req.method == "HEAD";
+    const std::string* range = req.header("Range");
+    c.has_range = range != nullptr;
+    c.range = range ? *range : std::string();
+
+    auto route = routes.find(req.path);
+    if ((req.method != "GET" && req.method != "HEAD") || route == routes.end()) {
+      c.has_range = false;
+      answer(c, {404, {}, nullptr});
+      return true;
+    }
+    if (!route->second.may_block) {
+      answer(c, call(route->second, req));
+      return true;
+    }
+    c.state = State::kWaiting;
+    {
+      std::lock_guard lock(jobs_m);
+      jobs.push_back({&loop, c.fd, c.id, &route->second, std::move(req)});
+    }
+    jobs_cv.notify_one();
+    return true;
+  }
+
+  void bad_request(Conn& c) {
+    // The stream cannot be followed past a head that is not one.
+    c.close_after = c.say_close = true;
+    c.has_range = c.head_request = false;
+    c.in.clear();
+    c.drop = 0;
+    answer(c, {400, {}, nullptr});
+  }
+
+  // Moves a connection on as far as it can go without waiting.
+  void drive(Loop& loop, Conn& c) {
+    for (;;) {
+      if (c.state == State::kWaiting) return;
+      if (c.state == State::kWriting) {
+        Flush f = flush(loop, c);
+        if (f != Flush::kDone) return;
+        c.body = nullptr;
+        c.out.clear();
+        if (c.close_after) {
+          close_conn(loop, c);
+          return;
+        }
+        c.state = State::kReading;
+        c.ready_at = Clock::now();
+      }
+      if (take_request(loop, c)) continue;
+      char buf[16384];
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        c.in.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      close_conn(loop, c);
+      return;
+    }
+  }
+
+  void deliver(Loop& loop) {
+    std::vector<Done> done;
+    {
+      std::lock_guard lock(loop.mailbox_m);
+      done.swap(loop.mailbox);
+    }
+    for (auto& d : done) {
+      auto it = loop.conns.find(d.fd);
+      if (it == loop.conns.end() || it->second->id != d.id) continue;
+      Conn& c = *it->second;
+      answer(c, std::move(d.response));
+      drive(loop, c);
+    }
+  }
+
+  // Ends the connections that are past their time.
+  void scan(Loop& loop, Clock::time_point now) {
+    std::vector<Conn*> late;
+    for (auto& [fd, c] : loop.conns) {
+      if (c->state == State::kReading) {
+        auto limit = c->in.empty() && c->drop == 0 ? limits.idle : limits.request;
+        if (now - c->ready_at > limit) late.push_back(c.get());
+      } else if (c->state == State::kWriting) {
+        if (now - c->progress > limits.send_stall) late.push_back(c.get());
+      }
+    }
+    for (Conn* c : late) close_conn(loop, *c);
+  }
+
+  void run_loop(Loop& loop) {
+    epoll_event events[256];
+    loop.last_scan = Clock::now();
+    while (!stopping) {
+      int n = ::epoll_wait(loop.epfd, events, 256, 100);
+      for (int i = 0; i < n; ++i) {
+        int fd = events[i].data.fd;
+        if (fd == listen_fd) {
+          accept_some(loop);
+        } else if (fd == loop.wake) {
+          uint64_t v;
+          [[maybe_unused]] ssize_t r = ::read(loop.wake, &v, sizeof v);
+          deliver(loop);
+        } else {
+          auto it = loop.conns.find(fd);
+          if (it != loop.conns.end()) drive(loop, *it->second);
+        }
+      }
+      auto now = Clock::now();
+      if (now - loop.last_scan >= std::chrono::milliseconds(100)) {
+        scan(loop, now);
+        loop.last_scan = now;
+      }
+    }
+    for (auto& [fd, c] : loop.conns) {
+      ::close(fd);
+      --open;
+    }
+    loop.conns.clear();
+  }
+};
+
+HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>()) {
+  impl_->limits = limits;
+}
+
+HttpServer::~HttpServer() {
+  stop();
+  for (auto& loop : impl_->loops)
+    if (loop->thread.joinable()) loop->thread.join();
+  {
+    std::lock_guard lock(impl_->jobs_m);
+    impl_->workers_stop = true;
+  }
+  impl_->jobs_cv.notify_all();
+  for (auto& w : impl_->workers)
+    if (w.joinable()) w.join();
+  for (auto& loop : impl_->loops) {
+    if (loop->epfd >= 0) ::close(loop->epfd);
+    if (loop->wake >= 0) ::close(loop->wake);
+  }
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+}
+
+void HttpServer::get(std::string path, Handler handler, bool may_block) {
+  impl_->routes[std::move(path)] = Route{std::move(handler), may_block};
+}
+
+void HttpServer::on_exception(HttpResponse response) {
+  impl_->exception_answer = std::move(response);
+}
+
+int HttpServer::bind(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, 1024) == 0) break;
+    ::close(fd);
+    fd = -1;
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) return -1;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  impl_->listen_fd = fd;
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+bool HttpServer::run() {
+  Impl& s = *impl_;
+  if (s.listen_fd < 0) return false;
+  for (unsigned i = 0; i < std::max(1u, s.limits.loops); ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->epfd = ::epoll_create1(EPOLL_CLOEXEC);
+    loop->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (loop->epfd < 0 || loop->wake < 0) return false;
+    epoll_event ev{};
+    // Each new connection wakes one loop only.
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    ev.data.fd = s.listen_fd;
+    if (::epoll_ctl(loop->epfd, EPOLL_CTL_ADD, s.listen_fd, &ev) != 0) return false;
+    ev.events = EPOLLIN;
+    ev.data.fd = loop->wake;
+    if (::epoll_ctl(loop->epfd, EPOLL_CTL_ADD, loop->wake, &ev) != 0) return false;
+    s.loops.push_back(std::move(loop));
+  }
+  for (unsigned i = 0; i < std::max(1u, s.limits.workers); ++i)
+    s.workers.emplace_back([&s] { s.worker(); });
+  for (size_t i = 1; i < s.loops.size(); ++i) {
+    Loop* l = s.loops[i].get();
+    l->thread = std::thread([&s, l] { s.run_loop(*l); });
+  }
+  s.run_loop(*s.loops[0]);
+  for (size_t i = 1; i < s.loops.size(); ++i)
+    if (s.loops[i]->thread.joinable()) s.loops[i]->thread.join();
+  return true;
+}
+
+void HttpServer::stop() {
+  // The loops look at it at least every 100 ms.
+  impl_->stopping = true;
+}
+
+bool HttpServer::wait_for_handlers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->jobs_m);
+  return impl_->idle_cv.wait_for(lock, limit,
+                                 [&] { return impl_->busy == 0 && impl_->jobs.empty(); });
+}
+
+}  // namespace talent_service
