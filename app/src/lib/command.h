@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "common/result.h"
@@ -37,25 +38,24 @@ struct Task {};
 
 struct Text {  // a required string
   std::string_view key;
+  Result<std::string> read(std::string_view command, const shell::Invoke& call) const {
+    return ipc_arg_string(command, key, call);
+  }
 };
 struct OptionalText {  // a string; absent or null gives none
   std::string_view key;
+  Result<std::optional<std::string>> read(std::string_view command,
+                                          const shell::Invoke& call) const {
+    return ipc_arg_option_string(command, key, call);
+  }
 };
 struct App {  // the application handle the shell supplies; never fails
   std::string_view key;
+  Result<std::shared_ptr<shell::AppHandle>> read(std::string_view command,
+                                                 const shell::Invoke& call) const {
+    return ipc_arg_app_handle(command, key, call);
+  }
 };
-
-inline Result<std::string> read_arg(std::string_view command, Text arg, const shell::Invoke& call) {
-  return ipc_arg_string(command, arg.key, call);
-}
-inline Result<std::optional<std::string>> read_arg(std::string_view command, OptionalText arg,
-                                                   const shell::Invoke& call) {
-  return ipc_arg_option_string(command, arg.key, call);
-}
-inline Result<std::shared_ptr<shell::AppHandle>> read_arg(std::string_view command, App arg,
-                                                          const shell::Invoke& call) {
-  return ipc_arg_app_handle(command, arg.key, call);
-}
 
 template <class... Readers>
 std::tuple<Readers...> args(Readers... readers) {
@@ -117,15 +117,10 @@ struct ByTheBody {};
 
 namespace command_detail {
 
-template <class R>
-struct ResultValue;
-template <class T, class E>
-struct ResultValue<Result<T, E>> {
-  using type = T;
-};
+// What a reader gives: `std::string` for Text, and so on.
 template <class Reader>
-using ArgValue = typename ResultValue<decltype(read_arg(
-    std::string_view(), std::declval<Reader>(), std::declval<const shell::Invoke&>()))>::type;
+using ArgValue = std::remove_cvref_t<decltype(*std::declval<Reader>().read(
+    std::string_view(), std::declval<const shell::Invoke&>()))>;
 
 // Reads the arguments in order. The first that cannot be read rejects the call and the ones
 // after it are not read; the body then does not run.
@@ -135,7 +130,7 @@ std::optional<std::tuple<ArgValue<Readers>...>> read_args(std::string_view comma
                                                           shell::Invoke& call) {
   std::tuple<std::optional<ArgValue<Readers>>...> values;
   auto read_one = [&](const auto& reader, auto& value) {
-    auto read = read_arg(command, reader, call);
+    auto read = reader.read(command, call);
     if (!read) {
       call.resolver.reject(read.error());
       return false;
@@ -143,11 +138,10 @@ std::optional<std::tuple<ArgValue<Readers>...>> read_args(std::string_view comma
     value.emplace(std::move(*read));
     return true;
   };
-  const bool all = [&]<size_t... I>(std::index_sequence<I...>) {
+  auto read_all = [&]<size_t... I>(std::index_sequence<I...>) {
     return (read_one(std::get<I>(readers), std::get<I>(values)) && ...);
-  }
-  (std::index_sequence_for<Readers...>{});
-  if (!all) return std::nullopt;
+  };
+  if (!read_all(std::index_sequence_for<Readers...>{})) return std::nullopt;
   return std::apply(
       [](auto&... value) { return std::tuple<ArgValue<Readers>...>(std::move(*value)...); },
       values);
