@@ -10,6 +10,7 @@
 
 #include "manifest/bridge_scripts.h"
 #include "manifest/manifest.h"
+#include "test_files.h"
 
 namespace tessarine::manifest {
 namespace {
@@ -178,14 +179,6 @@ ToolRun run_tool(const std::string& command) {
 
 class Generator : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tessarine-gen-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& text) {
     auto path = dir_ / name;
     std::ofstream(path, std::ios::binary) << text;
@@ -213,7 +206,8 @@ class Generator : public ::testing::Test {
     return write("app.json", text);
   }
 
-  std::filesystem::path dir_;
+  tessarine::testing::TempDir temp_{"tessarine-gen"};
+  const std::filesystem::path dir_ = temp_.path();
 };
 
 TEST_F(Generator, AcceptsTheShippedConfiguration) {

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <regex>
+#include <stdexcept>
 
+#include "lib/command.h"
 #include "lib/dispatch.h"
+#include "test_files.h"
 
 namespace tessarine::core {
 namespace {
@@ -32,19 +36,25 @@ struct Call {
   }
 };
 
-std::unique_ptr<Call> dispatch(std::string name, shell::InvokePayload payload) {
+// Hands one call to `handler`, as the shell does.
+std::unique_ptr<Call> call_with(const std::function<bool(shell::Invoke)>& handler, std::string name,
+                                shell::InvokePayload payload) {
   auto c = std::make_unique<Call>();
   auto promise = c->answer;
   shell::InvokeResolver resolver([promise](bool ok, std::string text) {
     promise->set_value(Answer{ok, std::move(text)});
   });
   c->kept = resolver;
-  c->handled = dispatch_command(
+  c->handled = handler(
       shell::Invoke{shell::InvokeMessage{"main", "main", std::move(name), std::move(payload), {}},
                     resolver,
                     {},
                     nullptr});
   return c;
+}
+
+std::unique_ptr<Call> dispatch(std::string name, shell::InvokePayload payload) {
+  return call_with(dispatch_command, std::move(name), std::move(payload));
 }
 
 std::string arg_error(const std::string& key, const std::string& command,
@@ -56,12 +66,11 @@ class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     // A world with no game: an empty Wine prefix.
-    root_ = fs::temp_directory_path() / ("tessarine-dispatch-" + std::to_string(getpid()));
     fs::create_directories(root_ / "prefix");
     setenv("WINEPREFIX", (root_ / "prefix").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  tessarine::testing::TempDir temp_{"tessarine-dispatch"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(Dispatch, OtherNamesAreLeftToTheShell) {
@@ -163,6 +172,62 @@ TEST_F(Dispatch, TaskCommandsAnswerFromTheirBodies) {
     EXPECT_NE(text.get<std::string>().find("error sending request"), std::string::npos)
         << a->json_text;
   }
+}
+
+// A body whose blocking job fails: the dialog's answers null, the others reject with the
+// runtime's description of the failure.
+TEST(CommandTable, AFailedBlockingJobIsAnsweredAsEachCommandSays) {
+  auto boom = [](const std::string&) -> Result<std::string> { throw std::runtime_error("boom"); };
+  auto silent = [](const std::string&) -> Result<SyncResult> { throw 42; };
+  auto dialog = [](const std::optional<std::string>&) -> std::optional<std::string> {
+    throw std::runtime_error("no display");
+  };
+  struct Case {
+    Command command;
+    json payload;
+    bool ok;
+    std::string answer_pattern;
+  };
+  const std::vector<Case> cases = {
+      {command("t", TaskOnBlockingPool{}, args(Text{"k"}), boom, TextOrError{}), json{{"k", "x"}},
+       false, R"re("task [0-9]+ panicked with message \\"boom\\"")re"},
+      {command("s", TaskOnBlockingPool{}, args(Text{"k"}), silent, SyncResultOrError{}),
+       json{{"k", "x"}}, false, R"re("task [0-9]+ panicked")re"},
+      {command("p", TaskOnBlockingPool{}, args(OptionalText{"k"}), dialog, PathOrNull{}),
+       json::object(), true, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command.name));
+    auto call = call_with(
+        [&](shell::Invoke i) {
+          c.command.run(std::move(i));
+          return true;
+        },
+        std::string(c.command.name), c.payload);
+    auto a = call->wait();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->ok, c.ok);
+    EXPECT_TRUE(std::regex_match(a->json_text, std::regex(c.answer_pattern))) << a->json_text;
+  }
+}
+
+// The body gets the values in its own order, whatever the payload's order of keys.
+TEST(CommandTable, TheBodyGetsEachArgumentInItsPlace) {
+  auto joined = [](const std::string& a, const std::string& b) -> Result<std::string> {
+    return a + "|" + b;
+  };
+  const Command c =
+      command("j", TaskOnBlockingPool{}, args(Text{"a"}, Text{"b"}), joined, TextOrError{});
+  auto call = call_with(
+      [&](shell::Invoke i) {
+        c.run(std::move(i));
+        return true;
+      },
+      "j", json{{"b", "second"}, {"a", "first"}});
+  auto a = call->wait();
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->json_text, R"("first|second")");
 }
 
 }  // namespace

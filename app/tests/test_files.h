@@ -1,9 +1,14 @@
 #pragma once
-// A whole file's bytes as a text, for tests that compare what was written, served or shipped.
+// Files for tests: a whole file's bytes as a text, and a throw-away folder.
+#include <stdlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace tessarine::testing {
 
@@ -11,5 +16,28 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A new folder of its own under the system's temporary folder, named `<prefix>-XXXXXX`; it goes,
+// with everything in it, when the object does.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "tessarine") {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + tmpl);
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace tessarine::testing

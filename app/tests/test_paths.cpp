@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "test_files.h"
 
 namespace tp = tessarine::platform;
 namespace fs = std::filesystem;
@@ -16,13 +17,8 @@ namespace {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "paths-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  tessarine::testing::TempDir temp_{"paths"};
+  const fs::path dir = temp_.path();
 };
 
 TEST(PathJoin, PutsOneSeparatorBetween) {

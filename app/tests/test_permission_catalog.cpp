@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "manifest/manifest.h"
+#include "test_files.h"
 
 namespace tessarine::manifest {
 namespace {
@@ -317,9 +318,8 @@ TEST(GeneratorChecks, InconsistentDataStopsTheBuild) {
        R"({"identifier": "t", "windows": ["main"], "remote": {"urls": ["https://x/*"]}, "permissions": []})",
        "`remote` is not a setting this generator knows"},
   };
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tessarine-gen-checks-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  tessarine::testing::TempDir temp("tessarine-gen-checks");
+  const auto& dir = temp.path();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     int status = -1;
@@ -331,7 +331,6 @@ TEST(GeneratorChecks, InconsistentDataStopsTheBuild) {
       EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/commands.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -69,16 +70,10 @@ Seen look_at(GtkWindow* w) {
 
 class PickFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "pick-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
   void TearDown() override {
     // Nothing may stay open for the next case.
     for (auto* w : dialogs_with_title()) gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
     run_until([] { return dialogs_with_title().empty(); });
-    fs::remove_all(dir_);
   }
 
   // Starts the command's job, waits for its dialog, lets `act` handle it, and answers the
@@ -115,7 +110,8 @@ class PickFolder : public ::testing::Test {
     };
   }
 
-  fs::path dir_;
+  tessarine::testing::TempDir temp_{"pick"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(PickFolder, OpensInTheCurrentFolderAndCancelAnswersNull) {

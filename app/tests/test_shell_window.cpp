@@ -405,9 +405,8 @@ TEST_F(ShellWindow, LocalStorageOutlivesTheWindow) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Every run gets data folders of its own.
-  char dir[] = "/tmp/tessarine-shell-XXXXXX";
-  if (!mkdtemp(dir)) return 2;
-  std::string root = dir;
+  tessarine::testing::TempDir temp("tessarine-shell");
+  const std::string root = temp.path().string();
   setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
   setenv("WINEPREFIX", (root + "/no-prefix").c_str(), 1);
@@ -416,7 +415,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "no display: run under scripts/with-xvfb.sh\n");
     return 2;
   }
-  int rc = RUN_ALL_TESTS();
-  std::filesystem::remove_all(root);
-  return rc;
+  return RUN_ALL_TESTS();
 }

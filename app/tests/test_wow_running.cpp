@@ -12,6 +12,7 @@
 
 #include "lib/commands.h"
 #include "platform/process.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 namespace tp = tessarine::platform;
@@ -59,13 +60,8 @@ class Sleeper {
 
 class ProcessCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "wowrun-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  tessarine::testing::TempDir temp_{"wowrun"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(ProcessCheck, NoGameRunning) {

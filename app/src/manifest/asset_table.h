@@ -47,7 +47,6 @@ struct AssetTable {
   std::span<const PolicyHash> global_hashes;
   PhfMap<std::span<const PolicyHash>> page_hashes;
 
-  void setup() const {}  // start hook: nothing to do
   // Decompressed into a fresh buffer; absent for a missing key or bytes that do not decompress.
   std::optional<std::vector<uint8_t>> get_asset(std::string_view key) const;
   // The entries in table order, bytes still compressed.

@@ -121,9 +121,11 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* backend = static_cast<GtkBackend*>(data);
+  const auto& m = backend->manifest();
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Orvane Keltor Tessarine");
-  webkit_application_info_set_version(info, 0, 4, 0);
+  webkit_application_info_set_name(info, m.settings.product_name.value_or(m.package.name).c_str());
+  const auto& v = m.package.version;
+  webkit_application_info_set_version(info, v.major, v.minor, v.patch);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), backend);

@@ -38,6 +38,7 @@ class GtkBackend : public PageHost {
 
   GtkWindow* window(std::string_view label) const;
   WebKitWebView* webview(std::string_view label) const;
+  const manifest::AppManifest& manifest() const { return core_->manifest(); }
 
  private:
   struct Window {

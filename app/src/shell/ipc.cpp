@@ -49,8 +49,4 @@ void InvokeResolver::reject(const nlohmann::json& value) {
   if (state_->sink) state_->sink(false, to_json_text(value));
 }
 
-bool InvokeResolver::answered() const {
-  return state_->answered.load();
-}
-
 }  // namespace tessarine::shell

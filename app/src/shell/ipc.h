@@ -40,7 +40,6 @@ class InvokeResolver {
   void reject(const nlohmann::json& value);  // error value
   void reject(const std::string& text) { reject(nlohmann::json(text)); }
   void reject(const char* text) { reject(nlohmann::json(text)); }
-  bool answered() const;
 
  private:
   struct State;

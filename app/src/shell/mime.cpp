@@ -1,9 +1,10 @@
 #include "shell/mime.h"
 
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "common/ascii.h"
 
 namespace tessarine::shell {
 
@@ -33,10 +34,9 @@ std::string_view mime_type_for(std::string_view key) {
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
     return "application/octet-stream";
   }
-  std::string ext(key.substr(dot + 1));
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto ext = key.substr(dot + 1);
   for (const auto& [e, type] : kTypes) {
-    if (e == ext) return type;
+    if (ascii_iequal(e, ext)) return type;
   }
   return "application/octet-stream";
 }

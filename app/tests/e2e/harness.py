@@ -262,6 +262,22 @@ def settings(driver):
     return driver.execute('return localStorage.getItem("vdrk_cfg");')
 
 
+_ROUND_TRIP = """
+const done = arguments[0];
+window.__TESSARINE__.core.invoke("wow_running", {}).then(
+    () => done(true), (e) => done("wow_running failed: " + String(e)));
+"""
+
+
+def answers_delivered(driver, timeout=30):
+    """Makes one call through the page's bridge and waits for its answer. The shell answers on
+    the main thread in the order the answers were sent, so every answer sent before this one
+    has reached the page by then."""
+    answer = driver.call("POST", "/execute/async", {"script": _ROUND_TRIP, "args": []}, timeout)
+    if answer is not True:
+        raise AssertionError(f"the round trip through the bridge failed: {answer!r}")
+
+
 def status_of(driver):
     el = driver.find("#status")
     return el.text, el.attr("class")

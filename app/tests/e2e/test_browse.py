@@ -1,11 +1,11 @@
 """Browse: the system's folder dialog opened from the page, answered as a user would."""
 
 import os
-import time
 import unittest
 
 import harness
-from harness import World, answer_folder_dialog, json_compact, set_folder, settings
+from harness import (World, answer_folder_dialog, answers_delivered, json_compact, set_folder,
+                     settings)
 
 
 class Browse(unittest.TestCase):
@@ -36,7 +36,7 @@ class Browse(unittest.TestCase):
 
         # Cancelled: the hint, the settings and the typed text stay as they were.
         self.browse(game, "Escape")
-        time.sleep(1)
+        answers_delivered(d)
         self.assertEqual(d.find("#pathHint").text,
                          "No WTF folder here — pick the _retail_ folder.")
         self.assertEqual(d.find("#wowPath").prop("value"), game)

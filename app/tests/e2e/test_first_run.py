@@ -1,11 +1,10 @@
 """First and second run: the folder is detected and saved, then restored from local storage."""
 
 import os
-import time
 import unittest
 
 import harness
-from harness import World, json_compact, select_spec, settings, wait_status
+from harness import World, answers_delivered, json_compact, select_spec, settings, wait_status
 
 
 class FirstRun(unittest.TestCase):
@@ -49,7 +48,10 @@ class FirstRun(unittest.TestCase):
         d = w.launch(self.data_home, empty_prefix)
         self.assertEqual(d.find("#wowPath").prop("value"), folder)
         self.assertEqual(d.find("#spec").prop("value"), "Hunter:Beast Mastery")
-        time.sleep(1)
+        # The version query goes out where a detection would; once both answers are in, the
+        # hint shows that no detection ran.
+        d.wait_text("#version", "v0.4.0")
+        answers_delivered(d)
         self.assertEqual(d.find("#pathHint").text, "")
         self.assertTrue(os.path.isdir(os.path.join(self.data_home, "com.orvanekeltor.tessarine")))
 

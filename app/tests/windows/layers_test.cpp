@@ -2,6 +2,7 @@
 // run-under-wine.sh prepares under C:\tess.
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/thread.h"
 #include "platform/windows/wide.h"
 #include "test_env.h"
 
@@ -209,6 +211,19 @@ TEST_CASE("a bare program name is not taken from the current folder") {
 TEST_CASE("the system's tasklist runs, and with no game running wow_running is false") {
   CHECK(tasklist_image_filter("Wow.exe").has_value());
   CHECK(!tessarine::core::wow_running());
+}
+
+TEST_CASE("the start-up thread runs its job on a stack of the size asked for, and is waited for") {
+  const DWORD caller = GetCurrentThreadId();
+  DWORD ran_on = caller;
+  const auto failure = run_on_thread_and_wait(8 * 1024 * 1024, "app-manifest", [&] {
+    ran_on = GetCurrentThreadId();
+    // Far past a new thread's usual 1 MiB: a smaller stack would fault here.
+    volatile char big[7 * 1024 * 1024];
+    std::memset(const_cast<char*>(big), 1, sizeof big);
+  });
+  CHECK(!failure.has_value());
+  CHECK(ran_on != caller);
 }
 
 TEST_CASE("installer commands for each kind and install mode") {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/ascii.h"
+
 extern char** environ;
 
 namespace tessarine::platform {
@@ -98,17 +100,6 @@ ssize_t read_proc_file(int dir, const char* path, char* buf, size_t cap) {
 std::string_view base_name(std::string_view s) {
   const size_t cut = s.find_last_of("/\\");
   return cut == std::string_view::npos ? s : s.substr(cut + 1);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string with_thousands(unsigned long long v) {
@@ -200,7 +191,7 @@ std::optional<std::string> tasklist_image_filter(const std::string& image_name) 
     std::string_view comm(buf, static_cast<size_t>(n));
     if (!comm.empty() && comm.back() == '\n') comm.remove_suffix(1);
     std::string image;
-    if (equals_ignoring_ascii_case(base_name(comm), image_name)) {
+    if (ascii_iequal(base_name(comm), image_name)) {
       image = base_name(comm);
     } else {
       std::snprintf(path, sizeof path, "%s/cmdline", e->d_name);
@@ -208,7 +199,7 @@ std::optional<std::string> tasklist_image_filter(const std::string& image_name) 
       if (n <= 0) continue;  // kernel threads have none
       std::string_view argv0(buf, static_cast<size_t>(n));
       argv0 = argv0.substr(0, argv0.find('\0'));
-      if (!equals_ignoring_ascii_case(base_name(argv0), image_name)) continue;
+      if (!ascii_iequal(base_name(argv0), image_name)) continue;
       image = base_name(argv0);
     }
     out += task_line(image, e->d_name, resident_kib(proc, e->d_name));
