@@ -5,8 +5,10 @@ pkg_check_modules(SHELL_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 foreach(t test_args test_dispatch)
   add_executable(${t} ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
   target_link_libraries(${t} PRIVATE tessarine_core GTest::gtest_main)
-  gtest_discover_tests(${t} PROPERTIES TIMEOUT 60)
 endforeach()
+gtest_discover_tests(test_args PROPERTIES TIMEOUT 60)
+# The dispatcher's wow_running case expects no game: it waits while the process-check tests run one.
+gtest_discover_tests(test_dispatch PROPERTIES TIMEOUT 60 RESOURCE_LOCK wow_process)
 
 add_executable(test_shell_bridge ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_bridge.cpp)
 target_link_libraries(test_shell_bridge PRIVATE tessarine_shell GTest::gtest_main)
