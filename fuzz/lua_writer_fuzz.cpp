@@ -4,8 +4,10 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -151,23 +153,39 @@ Loaded read_dump(std::string_view dump) {
   return out;
 }
 
+struct LuaRun {
+  int status = -1;
+  std::string out;
+};
+
+LuaRun run_lua(const fs::path& doc) {
+  const std::string cmd = std::string(TESSARINE_LUA51) + " '" + (work / "dump.lua").string() +
+                          "' '" + doc.string() + "'";
+  LuaRun run;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  FUZZ_CHECK(p != nullptr);
+  // libFuzzer's timer interrupts reads: a read given up early would leave lua5.1 a closed pipe.
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fileno(p), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.out.append(buf, static_cast<size_t>(n));
+  }
+  run.status = ::pclose(p);
+  return run;
+}
+
 std::string load_in_lua(const std::string& document) {
   const fs::path doc = work / "latest.lua";
   std::ofstream(doc, std::ios::binary | std::ios::trunc) << document;
-  const std::string cmd = std::string(TESSARINE_LUA51) + " '" + (work / "dump.lua").string() +
-                          "' '" + doc.string() + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  FUZZ_CHECK(p != nullptr);
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "lua5.1 did not load the document:\n%s\n", document.c_str());
+  const LuaRun run = run_lua(doc);
+  if (run.status == -1 || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) {
+    std::fprintf(stderr, "lua5.1 did not load the document (status %d):\n%s\n", run.status,
+                 document.c_str());
     FUZZ_CHECK(false);
   }
-  return out;
+  return run.out;
 }
 
 SpecRankings spec_from(FuzzedDataProvider& in) {
