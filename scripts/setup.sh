@@ -10,6 +10,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool minisign
   webkit2gtk-driver lua5.1 python3 curl imagemagick time openssl nginx-light wrk
+  # fuzz targets: clang with its libFuzzer and sanitizer runtimes, llvm-symbolizer for reports
+  clang libclang-rt-dev llvm
   # Windows layer: cross-compiler and Wine
   mingw-w64 g++-mingw-w64-x86-64-posix wine64 wine
 )

@@ -9,3 +9,10 @@ export BUILD_DIR=${BUILD_DIR:-$top/build-test}
   -DTESSARINE_UPDATE_HOST=updates.tessarine.test
 cd "$BUILD_DIR"
 ctest --output-on-failure -j"$(nproc)" --timeout 600
+
+# The fuzz targets, a few seconds each over their seed corpora, from a clang build of their own.
+fuzz_dir=${FUZZ_BUILD_DIR:-$top/build-fuzz}
+CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTESSARINE_FUZZ=ON
+cmake --build "$fuzz_dir"
+ctest --test-dir "$fuzz_dir" -L fuzz --output-on-failure -j"$(nproc)"

@@ -3,8 +3,8 @@ add_executable(test_paths test_paths.cpp)
 target_link_libraries(test_paths PRIVATE tessarine_platform GTest::gtest_main)
 gtest_discover_tests(test_paths PROPERTIES TIMEOUT 60)
 
-# The registry reader is built here with the sanitizers, so the malformed-file cases also catch
-# reads out of bounds.
+# The registry reader is built here with the sanitizers, so its cases also catch reads out of
+# bounds (malformed files are the wine_registry fuzz target's).
 add_executable(test_registry test_registry.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/posix/registry_wine.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/registry_text.cpp

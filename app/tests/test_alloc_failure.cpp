@@ -31,7 +31,12 @@ TEST(AllocationFailure, EndsTheProcessNamingSizeAndAlignment) {
        "memory allocation of 1152921504606846976 bytes failed \\(alignment 16\\)"},
       {"over-aligned", [] { kept = new Wide[kHuge / 256]; },
        "memory allocation of 1152921504606846976 bytes failed \\(alignment 256\\)"},
-      {"a growing text", [] { std::string().reserve(kHuge); },
+      {"a growing text",
+       [] {
+         std::string text;
+         text.reserve(kHuge);
+         kept = text.data();  // used, so that clang does not leave the allocation out
+       },
        "memory allocation of 1152921504606846977 bytes failed \\(alignment 16\\)"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "fixtures/wine/wine_prefix.h"
@@ -213,49 +212,6 @@ TEST(WineRegistry, ReadsWhatWineWrites) {
                                     "System\\CurrentControlSet\\Enum\\Root\\WINEBUS\\0000");
   ASSERT_NE(bus, nullptr);
   EXPECT_EQ(tp::reg_value_to_string(*bus->reg_get_raw_value("HardwareId")), "root\\winebus");
-}
-
-TEST(WineRegistry, MalformedFilesNeverCrash) {
-  WinePrefix prefix;
-  const std::string valid = std::string("WINE REGISTRY Version 2\n") + kValues;
-  const char* names[] = {"", "InstallPath", "Escapes", "Multi", "Dword", "Expand", "Bin", "Qword"};
-  std::mt19937 rng(12345);
-  auto probe = [&](const std::string& text) {
-    std::ofstream(prefix.root() / "system.reg", std::ios::binary | std::ios::trunc) << text;
-    auto key = tp::reg_open_key(tp::RegRoot::LocalMachine, kKey);
-    if (!key) return;
-    for (const char* n : names) {
-      if (auto raw = key->reg_get_raw_value(n)) (void)tp::reg_value_to_string(*raw);
-    }
-  };
-  for (size_t cut = 0; cut <= valid.size(); ++cut) probe(valid.substr(0, cut));
-  const std::string alphabet = "[]\\\"@=:,()\n\r x0123456789abcdefhstrdwo";
-  for (int round = 0; round < 400; ++round) {
-    std::string text = valid;
-    const int edits = 1 + static_cast<int>(rng() % 8);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0:
-          text[at] = alphabet[rng() % alphabet.size()];
-          break;
-        case 1:
-          text.erase(at, 1 + rng() % 5);
-          break;
-        default:
-          text.insert(at, 1, static_cast<char>(rng() % 256));
-          break;
-      }
-      if (text.empty()) text = "[";
-    }
-    probe(text);
-  }
-  for (int round = 0; round < 200; ++round) {
-    std::string text(rng() % 512, '\0');
-    for (char& c : text) c = alphabet[rng() % alphabet.size()];
-    probe("[Software\\\\Blizzard Entertainment\\\\World of Warcraft]\n" + text);
-  }
-  SUCCEED();
 }
 
 TEST(WindowsPathToLocal, DrivePathsGoThroughDosdevices) {

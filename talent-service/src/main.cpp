@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "common/percent_decode.h"
 #include "http_server.h"
+#include "query_value.h"
 #include "talent_store.h"
 
 namespace {
@@ -72,26 +72,6 @@ bool parse_options(int argc, char** argv, Options& o) {
   return true;
 }
 
-// The first value of `key` in the request's query. The server library's own parameters do not
-// turn "+" into a space, which the form encoding needs.
-std::optional<std::string> query_value(const std::string& target, std::string_view key) {
-  size_t q = target.find('?');
-  if (q == std::string::npos) return std::nullopt;
-  std::string_view query(target);
-  query.remove_prefix(q + 1);
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    size_t eq = pair.find('=');
-    if (tessarine::percent_decode(pair.substr(0, eq), true) == key)
-      return eq == std::string_view::npos ? std::string()
-                                          : tessarine::percent_decode(pair.substr(eq + 1), true);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
 constexpr char kText[] = "text/plain; charset=utf-8";
 
 talent_service::HttpResponse text_answer(int status, std::string body) {
@@ -123,7 +103,7 @@ void routes(talent_service::HttpServer& server, talent_service::TalentStore& sto
   server.get(
       "/api/talents/refresh",
       [&](const HttpRequest& req) {
-        std::optional<std::string> spec = query_value(req.target, "spec");
+        std::optional<std::string> spec = talent_service::query_value(req.target, "spec");
         if (!spec) return text_answer(400, "Missing spec.");
         talent_service::RefreshAnswer a = store.refresh(*spec);
         return text_answer(a.status, std::move(a.body));

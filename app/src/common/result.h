@@ -8,6 +8,8 @@ namespace tessarine {
 
 template <class E>
 struct Err {
+  // A constructor rather than an aggregate: clang 14 has no parenthesised aggregate init.
+  explicit Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>

@@ -1,0 +1,48 @@
+// The Wine prefix's registry file. The first line names the key to open, the second the values
+// to read ('|' between names), the rest is system.reg; the file lies in a prefix of its own.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/utf8.h"
+#include "fuzz_support.h"
+#include "platform/registry.h"
+
+namespace {
+
+std::filesystem::path prefix;
+
+void remove_prefix() {
+  std::error_code ec;
+  std::filesystem::remove_all(prefix, ec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string dir = (std::filesystem::temp_directory_path() / "wine-registry-fuzz-XXXXXX").string();
+  FUZZ_CHECK(::mkdtemp(dir.data()) != nullptr);
+  prefix = dir;
+  ::setenv("WINEPREFIX", dir.c_str(), 1);
+  std::atexit(remove_prefix);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tessarine::platform;
+  const auto parts = fuzz::split(fuzz::as_text(data, size), '\n', 3);
+  if (parts.size() < 3) return 0;
+  std::ofstream(prefix / "system.reg", std::ios::binary | std::ios::trunc) << parts[2];
+  auto key = reg_open_key(RegRoot::LocalMachine, parts[0]);
+  if (!key) return 0;
+  for (std::string_view name : fuzz::split(parts[1], '|', 16)) {
+    auto raw = key->reg_get_raw_value(name);
+    if (!raw) continue;
+    if (auto text = reg_value_to_string(*raw)) {
+      FUZZ_CHECK(tessarine::string_from_utf8_lossy(*text) == *text);
+    }
+  }
+  return 0;
+}
