@@ -245,8 +245,9 @@ class UpdateBanner(unittest.TestCase):
         d.find("#updateBtn").click()
         wait_until(lambda: read_bytes(self.program) == self.package, 60,
                    "the update to take the program's place")
-        # The new program runs the file now at the path, and checks for updates in its turn.
-        wait_until(lambda: self.manifest_answers >= 2, 60, "the new program's update check")
+        # The new program runs the file now at the path, and its page checks for updates in
+        # its turn (after the old page's check and the install's own).
+        wait_until(lambda: self.manifest_answers >= 3, 90, "the new program's update check")
         new = wait_until(lambda: [pid for pid, (_, _, _, exe) in process_table().items()
                                   if exe == program], 30, "the new program")
         self.assertEqual(len(new), 1)

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace tessarine::shell {
 namespace {
@@ -23,6 +24,13 @@ Writes& writes() {
   return w;
 }
 
+// Whether `file_name` is that of a package being written for the executable `executable_name`.
+bool is_update_file_name(const std::string& file_name, const std::string& executable_name) {
+  const std::string prefix = "." + executable_name + ".update-";
+  return !executable_name.empty() && file_name.size() > prefix.size() &&
+         file_name.compare(0, prefix.size(), prefix) == 0;
+}
+
 // Only plain files: a link of that name is nothing this program wrote.
 void remove_update_files(const fs::path& executable) {
   const std::string name = executable.filename().string();
@@ -38,12 +46,6 @@ void remove_update_files(const fs::path& executable) {
 }
 
 }  // namespace
-
-bool is_update_file_name(const std::string& file_name, const std::string& executable_name) {
-  const std::string prefix = "." + executable_name + ".update-";
-  return !executable_name.empty() && file_name.size() > prefix.size() &&
-         file_name.compare(0, prefix.size(), prefix) == 0;
-}
 
 Result<UpdateWrite, UpdaterError> UpdateWrite::begin(const fs::path& executable) {
   auto& w = writes();

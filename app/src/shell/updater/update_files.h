@@ -11,9 +11,6 @@
 
 namespace tessarine::shell {
 
-// Whether `file_name` is that of a package being written for the executable `executable_name`.
-bool is_update_file_name(const std::string& file_name, const std::string& executable_name);
-
 // One package being written beside `executable`, for as long as this object lives.
 class UpdateWrite {
  public:
