@@ -46,11 +46,8 @@ void start_stuck_write(const std::filesystem::path& executable) {
         (executable.parent_path() / ("." + executable.filename().string() + ".update-XXXXXX"))
             .string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0 || ::write(fd,
-                          "\x7f"
-                          "ELF",
-                          4) != 4)
-      std::_Exit(5);
+    const char elf[] = {0x7f, 'E', 'L', 'F'};
+    if (fd < 0 || ::write(fd, elf, sizeof elf) != sizeof elf) std::_Exit(5);
     file_made.set_value();
     for (;;) ::pause();
   }).detach();

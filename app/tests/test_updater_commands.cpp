@@ -581,6 +581,11 @@ TEST_F(UpdateCommands, RefusedSignaturesWriteNothing) {
   }
 }
 
+// The start of a package whose write never ended.
+std::vector<uint8_t> half_written() {
+  return {0x7f, 'E', 'L', 'F', 0, 0};
+}
+
 // Files left by a write that never ended (a crash, a restart in the middle) go before the
 // next install, whether it gets as far as writing or not; nothing else in the folder does.
 TEST_F(UpdateCommands, StaleUpdateFilesGoBeforeAnInstall) {
@@ -590,9 +595,7 @@ TEST_F(UpdateCommands, StaleUpdateFilesGoBeforeAnInstall) {
                                          "tessarine",          "tessarine.update-1"};
   for (const bool signature_holds : {false, true}) {
     SCOPED_TRACE(signature_holds ? "installed" : "refused");
-    for (const auto& name : stale)
-      write_file(dir_ / name, to_bytes("\x7f"
-                                       "ELF half"));
+    for (const auto& name : stale) write_file(dir_ / name, half_written());
     for (const auto& name : kept)
       if (name != "tessarine") write_file(dir_ / name, to_bytes("mine"));
     // A link of that name is nothing the updater wrote.
@@ -624,8 +627,7 @@ TEST_F(UpdateCommands, AnInstallLeavesAWriteInFlightAlone) {
   auto other = shell::UpdateWrite::begin(executable_);
   ASSERT_TRUE(other.ok());
   const fs::path its_file = dir_ / ".tessarine.update-Other1";
-  write_file(its_file, to_bytes("\x7f"
-                                "ELF half"));
+  write_file(its_file, half_written());
   server_.set_package(new_program_);
   announce("0.5.0");
   EXPECT_FALSE(run_install(app()).has_value());
@@ -643,8 +645,7 @@ TEST(UpdateFiles, RestartAbandonsWritesInFlight) {
         const fs::path executable = dir / "tessarine";
         fs::copy_file("/bin/true", executable);
         auto stuck = shell::UpdateWrite::begin(executable);
-        write_file(dir / ".tessarine.update-Stuck1", to_bytes("\x7f"
-                                                              "ELF half"));
+        write_file(dir / ".tessarine.update-Stuck1", half_written());
         shell::abandon_update_writes(std::chrono::milliseconds(50));
         const bool removed = !fs::exists(dir / ".tessarine.update-Stuck1");
         auto late = shell::replace_executable(executable, read_file("/bin/false"));
