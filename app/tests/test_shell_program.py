@@ -3,6 +3,7 @@
 throws, and (automation builds) WebKitWebDriver driving the window."""
 
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -86,6 +87,22 @@ class StartupFailure(World):
         self.assertLessEqual(windows(), before)
 
 
+def children_of(pid):
+    """(pid, state) of each child of `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
 class Restart(World):
     def test_restart_runs_the_file_now_at_the_path_with_the_same_arguments(self):
         program = os.path.join(self.root, "program")
@@ -98,6 +115,39 @@ class Restart(World):
                            timeout=30)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stdout, f"new program: restart {new}\n")
+
+    def test_nothing_of_the_old_instance_outlives_the_restart(self):
+        # What the old instance leaves behind comes to this test: its child, its files.
+        PR_SET_CHILD_SUBREAPER = 36
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
+        self.addCleanup(libc.prctl, PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+
+        folder = os.path.join(self.root, "bin")
+        os.makedirs(folder)
+        program = os.path.join(folder, "program")
+        shutil.copy(ARGS.restart, program)
+        new = os.path.join(self.root, "new-program")
+        # The new program tells its pid and what its folder holds, then stays a while.
+        with open(new, "w") as f:
+            f.write('#!/bin/sh\nfolder=$(ls -A "$(dirname "$0")")\necho $$ $folder\n'
+                    'exec sleep 30\n')
+        os.chmod(new, 0o755)
+        p = self.start(program, "restart-busy", new)
+        child = int(p.stdout.readline().split()[1])
+        restarted, *folder = p.stdout.readline().split()
+        restarted = int(restarted)
+        try:
+            self.assertEqual(folder, ["program"])  # no half-written update file
+            # The old child ended and came to this test, not to the new program.
+            self.assertEqual(children_of(restarted), [])
+            self.assertEqual(p.wait(30), 0)
+            driver_client.wait_until(lambda: os.waitpid(child, os.WNOHANG)[0] == child, 10,
+                                     "the old instance's child to end")
+        finally:
+            os.kill(restarted, 9)
+            if restarted != p.pid:
+                os.waitpid(restarted, 0)
 
 
 class Automation(World):

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,8 @@
 #include "shell/ipc.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/plugin.h"
+#include "shell/updater/replace_executable.h"
+#include "shell/updater/update_files.h"
 #include "shell/updater/updater.h"
 
 namespace tessarine {
@@ -575,6 +579,85 @@ TEST_F(UpdateCommands, RefusedSignaturesWriteNothing) {
     EXPECT_EQ(read_file(executable_), old_program_);
     expect_only_executable();
   }
+}
+
+// The start of a package whose write never ended.
+std::vector<uint8_t> half_written() {
+  return {0x7f, 'E', 'L', 'F', 0, 0};
+}
+
+// Files left by a write that never ended (a crash, a restart in the middle) go before the
+// next install, whether it gets as far as writing or not; nothing else in the folder does.
+TEST_F(UpdateCommands, StaleUpdateFilesGoBeforeAnInstall) {
+  const std::vector<std::string> stale = {".tessarine.update-a1B2c3", ".tessarine.update-x"};
+  const std::vector<std::string> kept = {".other.update-1",    ".tessarine.update-",
+                                         ".tessarine.updates", "notes.txt",
+                                         "tessarine",          "tessarine.update-1"};
+  for (const bool signature_holds : {false, true}) {
+    SCOPED_TRACE(signature_holds ? "installed" : "refused");
+    for (const auto& name : stale) write_file(dir_ / name, half_written());
+    for (const auto& name : kept)
+      if (name != "tessarine") write_file(dir_ / name, to_bytes("mine"));
+    // A link of that name is nothing the updater wrote.
+    fs::create_symlink("notes.txt", dir_ / ".tessarine.update-link");
+    server_.set_package(new_program_);
+    announce("0.5.0");
+    if (!signature_holds)
+      server_.set_manifest({{"version", "0.5.0"},
+                            {"platforms",
+                             {{"linux-x86_64",
+                               {{"url", server_.url("/package")},
+                                {"signature", other_key_->sign(new_program_)}}}}}});
+    auto a = app();
+    const auto answer = run_install(a);
+    EXPECT_EQ(answer.has_value(), !signature_holds);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    auto expected = kept;
+    expected.push_back(".tessarine.update-link");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    fs::remove(dir_ / ".tessarine.update-link");
+  }
+}
+
+// Two installs run independently: one that finishes does not take the other's file away.
+TEST_F(UpdateCommands, AnInstallLeavesAWriteInFlightAlone) {
+  auto other = shell::UpdateWrite::begin(executable_);
+  ASSERT_TRUE(other.ok());
+  const fs::path its_file = dir_ / ".tessarine.update-Other1";
+  write_file(its_file, half_written());
+  server_.set_package(new_program_);
+  announce("0.5.0");
+  EXPECT_FALSE(run_install(app()).has_value());
+  EXPECT_EQ(read_file(executable_), new_program_);
+  EXPECT_TRUE(fs::exists(its_file));
+}
+
+// Once the restart has begun, the files of writes still going are removed and no write begins,
+// so none can outlive the process. The restart is for good: it runs in a child process.
+TEST(UpdateFiles, RestartAbandonsWritesInFlight) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const fs::path dir = make_temp_dir();
+        const fs::path executable = dir / "tessarine";
+        fs::copy_file("/bin/true", executable);
+        auto stuck = shell::UpdateWrite::begin(executable);
+        write_file(dir / ".tessarine.update-Stuck1", half_written());
+        shell::abandon_update_writes(std::chrono::milliseconds(50));
+        const bool removed = !fs::exists(dir / ".tessarine.update-Stuck1");
+        auto late = shell::replace_executable(executable, read_file("/bin/false"));
+        const bool unchanged = read_file(executable) == read_file("/bin/true");
+        std::fprintf(stderr, "removed %d, unchanged %d, answer %s\n", removed, unchanged,
+                     late ? "none" : late.error().display().c_str());
+        fs::remove_all(dir);
+        std::_Exit(stuck.ok() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "removed 1, unchanged 1, answer The application is restarting to finish another "
+      "update\\.");
 }
 
 TEST_F(UpdateCommands, EndpointsTriedInTurn) {

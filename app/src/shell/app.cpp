@@ -1,10 +1,9 @@
 #include "shell/app.h"
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
 
 #include "manifest/manifest.h"
+#include "platform/start_command.h"
 #include "shell/gtk_backend.h"
 #include "shell/main_thread.h"
 #include "shell/restart.h"
@@ -16,18 +15,8 @@ namespace {
 #ifdef TESSARINE_AUTOMATION
 // Test builds only: WebKitWebDriver starts the program with this flag.
 bool started_for_automation() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t start = all.find('\0');
-  while (start != std::string::npos && start + 1 < all.size()) {
-    size_t end = all.find('\0', start + 1);
-    if (all.compare(start + 1, (end == std::string::npos ? all.size() : end) - start - 1,
-                    "--automation") == 0) {
-      return true;
-    }
-    start = end;
-  }
-  return false;
+  const auto args = platform::current_start_command().args;
+  return std::find(args.begin() + 1, args.end(), "--automation") != args.end();
 }
 #endif
 

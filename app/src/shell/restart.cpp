@@ -2,45 +2,31 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <mutex>
-#include <string>
-#include <vector>
+
+#include "platform/start_command.h"
+#include "shell/updater/update_files.h"
 
 namespace tessarine::shell {
 namespace {
 
-struct StartCommand {
+// Long enough for a package in the middle of its write to reach the disk.
+constexpr std::chrono::seconds kWriteGrace{5};
+
+struct NotedCommand {
+  platform::StartCommand command;
   std::string executable;
-  std::vector<std::string> args;
 };
 
-StartCommand read_start_command() {
-  StartCommand c;
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n > 0) c.executable.assign(buf, static_cast<size_t>(n));
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    c.args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (c.args.empty()) c.args.push_back(c.executable);
-  return c;
-}
-
-const StartCommand& start_command() {
-  static const StartCommand c = read_start_command();
+const NotedCommand& start_command() {
+  static const NotedCommand c = [] {
+    auto command = platform::current_start_command();
+    std::string executable = command.executable.string();
+    return NotedCommand{std::move(command), std::move(executable)};
+  }();
   return c;
 }
 
@@ -55,15 +41,22 @@ const std::string& start_executable() {
 }
 
 void restart_process() {
+  static std::atomic<bool> restarting{false};
+  if (restarting.exchange(true)) {
+    for (;;) ::pause();
+  }
   const auto& c = start_command();
-  std::vector<char*> argv;
-  for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  abandon_update_writes(kWriteGrace);
   std::fflush(nullptr);
-  execv(c.executable.c_str(), argv.data());
-  std::fprintf(stderr, "unable to restart %s: %s (os error %d)\n", c.executable.c_str(),
-               std::strerror(errno), errno);
-  std::_Exit(101);
+  // A new process rather than an exec in place: the web processes of this instance are its
+  // children, and an exec would leave them to the new program, which never waits for them.
+  auto started = platform::start_detached(c.command.executable, c.command.args);
+  if (!started) {
+    std::fprintf(stderr, "unable to restart %s: %s\n", c.executable.c_str(),
+                 started.error().c_str());
+    std::_Exit(101);
+  }
+  std::_Exit(0);
 }
 
 }  // namespace tessarine::shell

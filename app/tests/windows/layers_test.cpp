@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/start_command.h"
 #include "platform/thread.h"
 #include "platform/windows/wide.h"
 #include "test_env.h"
@@ -206,6 +207,33 @@ TEST_CASE("a bare program name is not taken from the current folder") {
   SetCurrentDirectoryW(before);
   CHECK(out.has_value());
   if (out) CHECK(out->stdout_bytes.find("<planted>") == std::string::npos);
+}
+
+TEST_CASE("the start command gives the executable and the arguments as they were passed") {
+  const std::string self = win::utf8_from_wide(own_path());
+  const auto out = command_output(self, {"start-command", "two words", "", "say \"hi\"", "tail\\"});
+  CHECK(out.has_value());
+  if (out) CHECK_EQ(out->stdout_bytes, self + "\n<two words>\n<>\n<say \"hi\">\n<tail\\>\n");
+}
+
+TEST_CASE("start_detached starts the program with its arguments and does not wait for it") {
+  const std::wstring record = L"C:\\tess\\launch\\detached.txt";
+  DeleteFileW(record.c_str());
+  // The child notes its command line, as a launched installer does.
+  SetEnvironmentVariableW(kLaunchRecordVariable, record.c_str());
+  const auto started = start_detached(Path(own_path()), {"tessarine", "--flag", "two words"});
+  SetEnvironmentVariableW(kLaunchRecordVariable, nullptr);
+  CHECK(started.ok());
+  std::string noted;
+  for (int i = 0; i < 200 && noted.empty(); ++i) {
+    if (auto bytes = fs_read(Path(record)); bytes && !bytes->empty()) {
+      noted.assign(bytes->begin(), bytes->end());
+    } else {
+      Sleep(100);
+    }
+  }
+  CHECK_EQ(noted, std::string("\"tessarine\" --flag \"two words\""));
+  CHECK(!start_detached(Path(L"C:\\tess\\launch\\missing.exe"), {"missing"}).ok());
 }
 
 TEST_CASE("the system's tasklist runs, and with no game running wow_running is false") {

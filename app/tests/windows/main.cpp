@@ -12,6 +12,7 @@
 #include "check.h"
 #include "lib/commands.h"
 #include "platform/installer_launch.h"
+#include "platform/start_command.h"
 #include "platform/windows/wide.h"
 #include "test_env.h"
 
@@ -68,6 +69,14 @@ int main() {
     write_all(GetStdHandle(STD_OUTPUT_HANDLE), out);
     write_all(GetStdHandle(STD_ERROR_HANDLE), "to stderr");
     return 7;
+  }
+  if (mode == L"start-command") {
+    // The executable, then each argument after the mode, as the platform layer reads them.
+    const auto c = tessarine::platform::current_start_command();
+    std::string out = utf8_from_wide(c.executable.native()) + "\n";
+    for (size_t i = 2; i < c.args.size(); ++i) out += "<" + c.args[i] + ">\n";
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), out);
+    return 0;
   }
   if (mode == L"flood" && args.size() > 2) {
     const std::string block(std::stoul(args[2]), 'x');

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/paths.h"
+#include "shell/updater/update_files.h"
 
 namespace tessarine::shell {
 namespace {
@@ -25,6 +26,9 @@ Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& execu
   const std::filesystem::path folder = executable.parent_path();
   if (folder.empty() || executable.filename().empty())
     return Err(UpdaterError("Failed to determine updater package extract path."));
+  // Until it returns, a restart waits for this write or removes its file.
+  auto in_flight = UpdateWrite::begin(executable);
+  if (!in_flight) return Err(std::move(in_flight).error());
 
   // Same folder, so the rename stays on one file system and is atomic.
   std::string temp = (folder / ("." + executable.filename().string() + ".update-XXXXXX")).string();

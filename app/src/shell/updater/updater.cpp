@@ -13,6 +13,7 @@
 #include "shell/updater/package_kind.h"
 #include "shell/updater/release_manifest.h"
 #include "shell/updater/replace_executable.h"
+#include "shell/updater/update_files.h"
 
 namespace tessarine::shell {
 namespace {
@@ -248,6 +249,8 @@ Result<Unit, UpdaterError> updater_download_and_install(const Updater& updater,
                                                         const UpdateDescription& update,
                                                         const DownloadChunkFn& on_chunk,
                                                         const DownloadFinishedFn& on_finished) {
+  // What a crash or a restart cut short in an earlier write.
+  remove_stale_update_files(updater.executable);
   auto package = updater_download(updater, update, on_chunk);
   if (!package) return Err(std::move(package).error());
   on_finished();
