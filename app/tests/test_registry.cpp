@@ -284,4 +284,37 @@ TEST(WindowsPathToLocal, DrivePathsGoThroughDosdevices) {
   }
 }
 
+// As Wine looks a path up: each component exactly first, then without regard to letter case.
+// A path found is answered as the disk spells it; one not found is mapped as written.
+TEST(WindowsPathToLocal, FindsComponentsWithoutRegardToCase) {
+  WinePrefix prefix;
+  prefix.make_dir("drive_c/Games/World of Warcraft/_Retail_/wtf");
+  prefix.make_dir("drive_c/Games/exact/Inner");
+  prefix.make_dir("drive_c/Games/EXACT/other");
+  prefix.make_file("drive_c/Games/World of Warcraft/Readme.TXT");
+  std::filesystem::create_symlink("nowhere", prefix.root() / "drive_c/Games/Dangling");
+  const std::string c = prefix.drive('c');
+  struct Case {
+    std::string windows, local;
+  } cases[] = {
+      {"C:\\Games\\World of Warcraft\\_Retail_\\wtf", c + "/Games/World of Warcraft/_Retail_/wtf"},
+      {"C:\\games\\WORLD OF WARCRAFT\\_retail_\\WTF", c + "/Games/World of Warcraft/_Retail_/wtf"},
+      {"c:\\GAMES\\world of warcraft\\_retail_\\", c + "/Games/World of Warcraft/_Retail_/"},
+      {"C:\\games\\\\world of warcraft", c + "/Games//World of Warcraft"},
+      {"C:\\games\\world of warcraft\\readme.txt", c + "/Games/World of Warcraft/Readme.TXT"},
+      // An exact name is taken before one that differs in case, and the search goes on from it.
+      {"C:\\Games\\exact\\inner", c + "/Games/exact/Inner"},
+      {"C:\\Games\\EXACT\\Other", c + "/Games/EXACT/other"},
+      {"C:\\Games\\exact\\other", c + "/Games/exact/other"},
+      {"C:\\games\\missing\\WTF", c + "/games/missing/WTF"},
+      {"C:\\games\\dangling", c + "/Games/Dangling"},
+      {"C:\\games\\world of warcraft\\readme.txt\\x", c + "/games/world of warcraft/readme.txt/x"},
+      {std::string("C:\\games\\world of warcraft") + std::string("\0x", 2),
+       c + "/games/world of warcraft" + std::string("\0x", 2)},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(tp::windows_path_to_local(k.windows).native(), k.local) << k.windows;
+  }
+}
+
 }  // namespace

@@ -6,16 +6,19 @@
 //   "Paths"=hex(7):43,00,3a,00,00,00,<backslash, line break, indentation>00,00
 // Key and value names match without regard to case, as in the registry. Anything the reader does
 // not understand is skipped; the files are read afresh on every open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/ascii.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -397,6 +400,53 @@ class WineKey : public RegKey {
   std::string body_;  // the key's lines after its header
 };
 
+// The entry of `folder` whose name equals `name` without regard to ASCII letter case; the first
+// the folder lists, as Wine takes it.
+std::optional<std::string> entry_without_case(const std::string& folder, std::string_view name) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (ascii_iequal(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// A Windows path is looked up as Wine looks it up on a file system that heeds letter case: the
+// whole path as written first (nearly always right, and one query), then component by component
+// after the drive, each matched exactly first and else without regard to case. Answers the path
+// as the disk spells it, or none when some component is missing in every case.
+std::optional<std::string> find_without_case(const std::string& base, std::string_view rest,
+                                             const std::string& mapped) {
+  struct stat st;
+  if (mapped.find('\0') != std::string::npos) return std::nullopt;
+  if (::stat(mapped.c_str(), &st) == 0) return mapped;
+  std::string found = base;
+  for (size_t i = 0; i < rest.size();) {
+    if (rest[i] == '/') {
+      found += '/';
+      ++i;
+      continue;
+    }
+    const size_t end = std::min(rest.find('/', i), rest.size());
+    const std::string_view name = rest.substr(i, end - i);
+    const size_t folder_end = found.size();
+    found += name;
+    if (::stat(found.c_str(), &st) != 0) {
+      found.resize(folder_end);
+      const auto entry = entry_without_case(found, name);
+      if (!entry) return std::nullopt;
+      found += *entry;
+    }
+    i = end;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
@@ -454,7 +504,26 @@ Path windows_path_to_local(std::string_view text) {
   for (char& c : rest) {
     if (c == '\\') c = '/';
   }
-  return Path(base + rest);
+  std::string mapped = base + rest;
+  if (auto found = find_without_case(base, rest, mapped)) return Path(std::move(*found));
+  return Path(std::move(mapped));
+}
+
+Path windows_path_join(const Path& folder, std::string_view component) {
+  Path joined = path_join(folder, component);
+  if (fs_metadata(joined)) return joined;
+  // Outside the prefix a path is the user's own Linux path, taken as written.
+  const auto prefix = wine_prefix();
+  if (!prefix) return joined;
+  std::string_view root = prefix->native();
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  const std::string_view text = folder.native();
+  if (text.size() <= root.size() || text.substr(0, root.size()) != root ||
+      (text[root.size()] != '/' && root != "/")) {
+    return joined;
+  }
+  if (auto entry = entry_without_case(folder.native(), component)) return path_join(folder, *entry);
+  return joined;
 }
 
 }  // namespace tessarine::platform

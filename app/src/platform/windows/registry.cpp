@@ -69,4 +69,9 @@ Path windows_path_to_local(std::string_view windows_path) {
   return os_string_from_str(windows_path);
 }
 
+// The file system ignores letter case itself.
+Path windows_path_join(const Path& folder, std::string_view component) {
+  return path_join(folder, component);
+}
+
 }  // namespace tessarine::platform
