@@ -11,17 +11,18 @@ namespace {
 
 using platform::RegRoot;
 
-struct RegistrySource {
+// The game's installation records, 32-bit view first, the machine before the user. Both keys of
+// a root are opened together: in a Wine prefix that reads the root's file once.
+struct RegistryRoot {
   RegRoot root;
-  std::string_view key;
+  std::array<std::string_view, 2> keys;
 };
-
-// The game's installation records, 32-bit view first, the machine before the user.
-constexpr std::array<RegistrySource, 4> kRegistrySources{{
-    {RegRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft"},
-    {RegRoot::LocalMachine, "SOFTWARE\\Blizzard Entertainment\\World of Warcraft"},
-    {RegRoot::CurrentUser, "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft"},
-    {RegRoot::CurrentUser, "SOFTWARE\\Blizzard Entertainment\\World of Warcraft"},
+constexpr std::string_view kWow32Key =
+    "SOFTWARE\\WOW6432Node\\Blizzard Entertainment\\World of Warcraft";
+constexpr std::string_view kWow64Key = "SOFTWARE\\Blizzard Entertainment\\World of Warcraft";
+constexpr std::array<RegistryRoot, 2> kRegistrySources{{
+    {RegRoot::LocalMachine, {kWow32Key, kWow64Key}},
+    {RegRoot::CurrentUser, {kWow32Key, kWow64Key}},
 }};
 
 constexpr std::string_view kInstallPathValue = "InstallPath";
@@ -58,15 +59,17 @@ std::string answer(std::string_view folder) {
 
 std::optional<std::string> detect_wow() {
   for (const auto& source : kRegistrySources) {
-    const auto key = platform::reg_open_key(source.root, source.key);
-    if (!key) continue;
-    const auto raw = key->reg_get_raw_value(kInstallPathValue);
-    if (!raw) continue;
-    const auto text = platform::reg_value_to_string(*raw);
-    if (!text) continue;
-    // The value names either the retail folder itself or the game's root folder.
-    const std::string candidate = holds_wtf(*text) ? *text : windows_join(*text, "_retail_");
-    if (holds_wtf(candidate)) return answer(candidate);
+    const auto keys = platform::reg_open_keys(source.root, source.keys);
+    for (const auto& key : keys) {
+      if (!key) continue;
+      const auto raw = key->reg_get_raw_value(kInstallPathValue);
+      if (!raw) continue;
+      const auto text = platform::reg_value_to_string(*raw);
+      if (!text) continue;
+      // The value names either the retail folder itself or the game's root folder.
+      const std::string candidate = holds_wtf(*text) ? *text : windows_join(*text, "_retail_");
+      if (holds_wtf(candidate)) return answer(candidate);
+    }
   }
   for (const auto folder : CANDIDATE_RETAIL_FOLDERS) {
     if (holds_wtf(folder)) return answer(folder);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ class RegKey {
 // Opens `subkey` (backslash-separated) under `root` with read access; none when it does not open.
 // Each layer (Win32, Wine prefix) gives its own.
 std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey);
+
+// Opens each of `subkeys` under `root` as reg_open_key does, with one reading of the registry: a
+// Wine prefix's file runs to megabytes and is read and searched once for all of them. An entry
+// is null where its key does not open.
+std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
+                                                   std::span<const std::string_view> subkeys);
 
 // A Windows path text, as the registry and the fixed game folders hold it, as a path of this
 // machine. On Windows the text itself.

@@ -64,6 +64,13 @@ std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
   return std::make_unique<WinRegKey>(key);
 }
 
+std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
+                                                   std::span<const std::string_view> subkeys) {
+  std::vector<std::unique_ptr<RegKey>> keys;
+  for (const auto subkey : subkeys) keys.push_back(reg_open_key(root, subkey));
+  return keys;
+}
+
 // Here a Windows path text is already a path of this machine.
 Path windows_path_to_local(std::string_view windows_path) {
   return os_string_from_str(windows_path);
