@@ -175,7 +175,8 @@ TEST(WineRegistry, NeighbouringHeadersThatBeginAlike) {
   } cases[] = {
       {"longer name first", wow + "aft 2]\n" + wow + "aft]\n", "2"},
       {"shorter name first", wow + "af]\n" + wow + "aft]\n", "2"},
-      {"an escape that differs in its last digit", wow + "\\x0062ft]\n" + wow + "\\x0061ft]\n", "2"},
+      {"an escape that differs in its last digit", wow + "\\x0062ft]\n" + wow + "\\x0061ft]\n",
+       "2"},
       {"an escape first, the plain letter next", wow + "\\x0062ft]\n" + wow + "aft]\n", "2"},
       {"a lone backslash, then the separator", wow + "aft\\]\n" + wow + "aft]\n", "2"},
       {"a line with no closing bracket", wow + "aft\n" + wow + "aft]\n", "2"},
