@@ -1,6 +1,6 @@
 // The game-folder commands that run on the window thread and hold it while they run:
 // detect_wow with a Wine prefix present, validate_path, and wow_running with 500 extra processes.
-// Targets: wow_running <= 10 ms, detect_wow <= 2 ms.
+// Targets: wow_running <= 10 ms, detect_wow <= 2 ms (a fresh prefix and a large one).
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -94,12 +94,16 @@ int main() {
     if (!tessarine::core::detect_wow()) std::printf("detect_wow found nothing!\n");
     const bool a = report(("detect_wow, " + size + ", found in the registry").c_str(),
                           measure(200, [] { (void)tessarine::core::detect_wow(); }), 2);
+    // The registry names `_retail_`, the disk holds `_Retail_`: found by listing its folder.
+    fs::rename(retail.parent_path(), retail.parent_path().parent_path() / "_Retail_");
+    if (!tessarine::core::detect_wow()) std::printf("detect_wow found nothing!\n");
+    const bool c = report(("detect_wow, " + size + ", found in another case").c_str(),
+                          measure(200, [] { (void)tessarine::core::detect_wow(); }), 2);
     write_registry(prefix, keys, false);
     fs::remove_all(prefix / "drive_c/Program Files (x86)");
     const bool b = report(("detect_wow, " + size + ", nothing found").c_str(),
                           measure(200, [] { (void)tessarine::core::detect_wow(); }), 2);
-    // The target is for a prefix as Wine makes it; the large one is shown for scale.
-    if (keys == 9000) ok &= a && b;
+    ok &= a && b && c;
   }
 
   const std::string game = (prefix / "drive_c").string();

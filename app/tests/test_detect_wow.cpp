@@ -151,6 +151,43 @@ const Case kCases[] = {
      {},
      "e:/World of Warcraft/_retail_"},
     {"nothing at all", "", "", {"drive_c/Program Files (x86)/World of Warcraft"}, {}, std::nullopt},
+    // Windows paths ignore letter case: the answer is the folder as the disk spells it.
+    {"registry path in another letter case",
+     std::string(kWow32) + install_path("C:\\\\games\\\\world of warcraft"),
+     "",
+     {"drive_c/Games/World of Warcraft/_retail_/WTF"},
+     {},
+     "c:/Games/World of Warcraft/_retail_"},
+    {"_Retail_ on disk",
+     std::string(kWow32) + install_path("C:\\\\Games\\\\WoW"),
+     "",
+     {"drive_c/Games/WoW/_Retail_/WTF"},
+     {},
+     "c:/Games/WoW/_Retail_"},
+    {"wtf on disk, retail folder with a trailing backslash",
+     std::string(kWow32) + install_path("C:\\\\GAMES\\\\WoW\\\\_RETAIL_\\\\"),
+     "",
+     {"drive_c/Games/WoW/_retail_/wtf"},
+     {},
+     "c:/Games/WoW/_retail_/"},
+    {"wtf on disk in a folder named by the registry",
+     std::string(kWow64) + install_path("C:\\\\WoW"),
+     "",
+     {"drive_c/WoW/wtf", "drive_c/WoW/_retail_/WTF"},
+     {},
+     "c:/WoW"},
+    {"fixed folder in lower case",
+     "",
+     "",
+     {"drive_d/games/world of warcraft/_retail_/WTF"},
+     {},
+     "d:/games/world of warcraft/_retail_"},
+    {"an exact name is taken before one in another case",
+     std::string(kWow32) + install_path("C:\\\\WoW") + kWow64 + install_path("C:\\\\Next"),
+     "",
+     {"drive_c/WoW/_retail_", "drive_c/WoW/_Retail_/WTF", "drive_c/Next/_retail_/WTF"},
+     {},
+     "c:/Next/_retail_"},
 };
 
 TEST(DetectWow, FindsTheRetailFolder) {
@@ -164,7 +201,10 @@ TEST(DetectWow, FindsTheRetailFolder) {
     for (const auto& f : c.files) prefix.make_file(f, "x");
     std::optional<std::string> expected;
     if (c.answer) expected = (prefix.root() / "dosdevices").string() + "/" + *c.answer;
-    EXPECT_EQ(tessarine::core::detect_wow(), expected) << c.what;
+    const auto found = tessarine::core::detect_wow();
+    EXPECT_EQ(found, expected) << c.what;
+    // The answer works on this case-sensitive file system as it is.
+    if (found) EXPECT_TRUE(tessarine::core::validate_path(*found)) << c.what;
   }
 }
 

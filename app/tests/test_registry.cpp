@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "fixtures/wine/wine_prefix.h"
@@ -162,6 +163,67 @@ TEST(WineRegistry, OpensKeysByNameIgnoringCase) {
   }
 }
 
+// Wine writes the keys sorted, so neighbouring headers begin alike; they differ here just past
+// where the comparison with the key before them stopped, in plain text or inside an escape.
+TEST(WineRegistry, NeighbouringHeadersThatBeginAlike) {
+  const std::string wow = "[Software\\\\Blizzard Entertainment\\\\World of Warcr";
+  struct Case {
+    const char* what;
+    std::string headers;  // each followed by a value naming it
+    std::optional<std::string> install_path;
+  } cases[] = {
+      {"longer name first", wow + "aft 2]\n" + wow + "aft]\n", "2"},
+      {"shorter name first", wow + "af]\n" + wow + "aft]\n", "2"},
+      {"an escape that differs in its last digit", wow + "\\x0062ft]\n" + wow + "\\x0061ft]\n",
+       "2"},
+      {"an escape first, the plain letter next", wow + "\\x0062ft]\n" + wow + "aft]\n", "2"},
+      {"a lone backslash, then the separator", wow + "aft\\]\n" + wow + "aft]\n", "2"},
+      {"a line with no closing bracket", wow + "aft\n" + wow + "aft]\n", "2"},
+      {"the first of two alike is the key", wow + "aft]\n" + wow + "aft]\n", "1"},
+      {"none of them", wow + "aft 2]\n" + wow + "aft 3]\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WinePrefix prefix;
+    std::string body = "[Software\\\\Blizzard] 1\n\"InstallPath\"=\"0\"\n\n";
+    int n = 0;
+    for (size_t at = 0, nl; (nl = c.headers.find('\n', at)) != std::string::npos; at = nl + 1) {
+      body += c.headers.substr(at, nl - at) + " 1700000000\n\"InstallPath\"=\"" +
+              std::to_string(++n) + "\"\n\n";
+    }
+    prefix.system_reg(body);
+    const auto keys = tp::reg_open_keys(
+        tp::RegRoot::LocalMachine, std::array<std::string_view, 2>{"Software\\Blizzard", kKey});
+    ASSERT_EQ(keys.size(), 2u);
+    ASSERT_NE(keys[0], nullptr) << c.what;
+    ASSERT_EQ(keys[1] != nullptr, c.install_path.has_value()) << c.what;
+    if (!keys[1]) continue;
+    const auto raw = keys[1]->reg_get_raw_value("InstallPath");
+    ASSERT_TRUE(raw.has_value()) << c.what;
+    EXPECT_EQ(tp::reg_value_to_string(*raw), c.install_path) << c.what;
+    // One key at a time finds the same.
+    const auto one = tp::reg_open_key(tp::RegRoot::LocalMachine, kKey);
+    ASSERT_NE(one, nullptr) << c.what;
+    EXPECT_EQ(tp::reg_value_to_string(*one->reg_get_raw_value("InstallPath")), c.install_path);
+  }
+}
+
+TEST(WineRegistry, OpensSeveralKeysWithOneReading) {
+  WinePrefix prefix;
+  prefix.system_reg(std::string(kValues) + "[Software\\\\Second] 1\n\"V\"=\"2\"\n");
+  const std::array<std::string_view, 4> wanted{"Software\\Second", "Software\\Missing", kKey,
+                                               "software\\second"};
+  const auto keys = tp::reg_open_keys(tp::RegRoot::LocalMachine, wanted);
+  ASSERT_EQ(keys.size(), 4u);
+  ASSERT_NE(keys[0], nullptr);
+  EXPECT_EQ(keys[1], nullptr);
+  ASSERT_NE(keys[2], nullptr);
+  ASSERT_NE(keys[3], nullptr);
+  EXPECT_EQ(tp::reg_value_to_string(*keys[0]->reg_get_raw_value("V")), "2");
+  EXPECT_EQ(tp::reg_value_to_string(*keys[3]->reg_get_raw_value("V")), "2");
+  EXPECT_EQ(tp::reg_value_to_string(*keys[2]->reg_get_raw_value("")), "default");
+  EXPECT_TRUE(tp::reg_open_keys(tp::RegRoot::CurrentUser, wanted)[2] == nullptr);  // no user.reg
+}
+
 TEST(WineRegistry, MissingPrefixOrFileOpensNothing) {
   {
     WinePrefix prefix;
@@ -237,6 +299,39 @@ TEST(WindowsPathToLocal, DrivePathsGoThroughDosdevices) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tp::windows_path_to_local(c.windows).native(), c.local) << c.windows;
+  }
+}
+
+// As Wine looks a path up: each component exactly first, then without regard to letter case.
+// A path found is answered as the disk spells it; one not found is mapped as written.
+TEST(WindowsPathToLocal, FindsComponentsWithoutRegardToCase) {
+  WinePrefix prefix;
+  prefix.make_dir("drive_c/Games/World of Warcraft/_Retail_/wtf");
+  prefix.make_dir("drive_c/Games/exact/Inner");
+  prefix.make_dir("drive_c/Games/EXACT/other");
+  prefix.make_file("drive_c/Games/World of Warcraft/Readme.TXT");
+  std::filesystem::create_symlink("nowhere", prefix.root() / "drive_c/Games/Dangling");
+  const std::string c = prefix.drive('c');
+  struct Case {
+    std::string windows, local;
+  } cases[] = {
+      {"C:\\Games\\World of Warcraft\\_Retail_\\wtf", c + "/Games/World of Warcraft/_Retail_/wtf"},
+      {"C:\\games\\WORLD OF WARCRAFT\\_retail_\\WTF", c + "/Games/World of Warcraft/_Retail_/wtf"},
+      {"c:\\GAMES\\world of warcraft\\_retail_\\", c + "/Games/World of Warcraft/_Retail_/"},
+      {"C:\\games\\\\world of warcraft", c + "/Games//World of Warcraft"},
+      {"C:\\games\\world of warcraft\\readme.txt", c + "/Games/World of Warcraft/Readme.TXT"},
+      // An exact name is taken before one that differs in case, and the search goes on from it.
+      {"C:\\Games\\exact\\inner", c + "/Games/exact/Inner"},
+      {"C:\\Games\\EXACT\\Other", c + "/Games/EXACT/other"},
+      {"C:\\Games\\exact\\other", c + "/Games/exact/other"},
+      {"C:\\games\\missing\\WTF", c + "/games/missing/WTF"},
+      {"C:\\games\\dangling", c + "/Games/Dangling"},
+      {"C:\\games\\world of warcraft\\readme.txt\\x", c + "/games/world of warcraft/readme.txt/x"},
+      {std::string("C:\\games\\world of warcraft") + std::string("\0x", 2),
+       c + "/games/world of warcraft" + std::string("\0x", 2)},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(tp::windows_path_to_local(k.windows).native(), k.local) << k.windows;
   }
 }
 

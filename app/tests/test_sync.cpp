@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixtures/sync/local_server.h"
+#include "fixtures/wine/wine_prefix.h"
 #include "lib/commands.h"
 #include "test_files.h"
 
@@ -101,6 +102,18 @@ TEST_F(GameFolder, FolderChecksComeFirstAndCreateNothing) {
   spit(wow / "WTF", "");
   EXPECT_EQ(sync_talent_data(wow.string(), "/nonexistent").error(),
             "Orvane Keltor Talents addon not found in Interface/AddOns. Install the addon first.");
+}
+
+// Under Wine the game finds its WTF whatever the letter case; inside the prefix so does sync.
+TEST(SyncInWinePrefix, WtfInAnotherCaseCounts) {
+  testing::WinePrefix prefix;
+  const fs::path wow = prefix.make_dir("drive_c/Games/WoW/_retail_");
+  fs::create_directories(wow / "wtf");
+  EXPECT_EQ(sync_talent_data(wow.string(), "/nonexistent").error(),
+            "Orvane Keltor Talents addon not found in Interface/AddOns. Install the addon first.");
+  fs::remove_all(wow / "wtf");
+  EXPECT_EQ(sync_talent_data(wow.string(), "/nonexistent").error(),
+            "WoW path invalid (no WTF folder).");
 }
 
 TEST_F(GameFolder, LocalSourcesAndTheMarkerWindow) {

@@ -16,6 +16,7 @@
 #include "lib/commands.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/registry.h"
 
 namespace tessarine::core {
 
@@ -200,7 +201,8 @@ std::string write_sync_result_json(const SyncResult& r) {
 Result<SyncResult> sync_talent_data(const std::string& wow_path, const std::string& source,
                                     std::chrono::milliseconds limit) {
   Path wow = platform::os_string_from_str(wow_path);
-  if (!platform::fs_metadata(platform::path_join(wow, "WTF"))) return err(kNoWtf);
+  // The same test as validate_path's: WTF as the game sees it.
+  if (!platform::fs_metadata(platform::windows_path_join(wow, "WTF"))) return err(kNoWtf);
   Path addon = platform::path_join(
       platform::path_join(platform::path_join(wow, "Interface"), "AddOns"), "OrvaneKeltorTalents");
   if (!platform::fs_metadata(addon)) return err(kNoAddon);

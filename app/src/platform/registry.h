@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,22 @@ class RegKey {
 // Each layer (Win32, Wine prefix) gives its own.
 std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey);
 
+// Opens each of `subkeys` under `root` as reg_open_key does, with one reading of the registry: a
+// Wine prefix's file runs to megabytes and is read and searched once for all of them. An entry
+// is null where its key does not open.
+std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
+                                                   std::span<const std::string_view> subkeys);
+
 // A Windows path text, as the registry and the fixed game folders hold it, as a path of this
-// machine. On Windows the text itself; on Linux resolved through the Wine prefix's drive links.
+// machine. On Windows the text itself.
+// On Linux, resolved through the Wine prefix's drive links, and then as Wine looks a path up: each
+// component matched exactly first, then without regard to letter case. A path found is answered
+// as the disk spells it, one not found as written.
 Path windows_path_to_local(std::string_view windows_path);
+
+// `folder` joined with `component` as the game sees it. On Windows path_join; on Linux, inside the
+// Wine prefix, a component missing as written is the folder's entry whose name differs only in
+// letter case, as Wine finds it.
+Path windows_path_join(const Path& folder, std::string_view component);
 
 }  // namespace tessarine::platform

@@ -99,3 +99,15 @@ TEST_CASE("folder dialog: a link to a folder is a start folder too") {
   CHECK_EQ(pick("C:\\tess\\fs\\link-to-folder", IDOK, L"inside-start").value_or("null"),
            std::string("C:\\tess\\fs\\link-to-folder\\inside-start"));
 }
+
+// Forward slashes and a relative path name a start folder as well as the full form does.
+TEST_CASE("folder dialog: a start folder with forward slashes or a relative one still opens") {
+  CHECK_EQ(pick("C:/tess/fs/folder", IDOK, L"inside-start").value_or("null"),
+           std::string("C:\\tess\\fs\\folder\\inside-start"));
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  SetCurrentDirectoryW(L"C:\\tess\\fs");
+  const auto relative = pick("folder", IDOK, L"inside-start");
+  SetCurrentDirectoryW(before);
+  CHECK_EQ(relative.value_or("null"), std::string("C:\\tess\\fs\\folder\\inside-start"));
+}

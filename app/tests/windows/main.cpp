@@ -55,7 +55,9 @@ int main() {
 
   if (mode == L"detect") {
     const auto found = tessarine::core::detect_wow();
-    std::printf("%s\n", found ? found->c_str() : "null");
+    // A folder found that validate_path turns down shows as a different answer.
+    const bool valid = !found || tessarine::core::validate_path(*found);
+    std::printf("%s%s\n", found ? found->c_str() : "null", valid ? "" : " (validate_path false)");
     return 0;
   }
   if (mode == L"echo-args") {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the Windows test program under Wine in a throw-away prefix: first its own checks, then
-# detect_wow against one registry state after another. A Wine that cannot start fails the run.
+# detect_wow against one registry state after another (a folder it answers must pass
+# validate_path too). A Wine that cannot start fails the run.
 # Usage: run-under-wine.sh <folder with the cross-built programs>
 set -euo pipefail
 bin=$(cd "$1" && pwd)
@@ -142,6 +143,22 @@ state_wtf_file() {
 state_drive_d() {
   drive_d 'Jocuri\World of Warcraft\_retail_'
 }
+# Windows paths ignore letter case: the registry's text and the disk's names may differ in it.
+state_registry_other_case() {
+  install_path "$hklm32" REG_SZ 'C:\games\world of warcraft'
+  game_folder 'C:\Games\World of Warcraft\_retail_'
+}
+state_retail_capitalised() {
+  install_path "$hklm32" REG_SZ 'C:\Games\WoW'
+  game_folder 'C:\Games\WoW\_Retail_'
+}
+state_wtf_lower_case() {
+  install_path "$hkcu64" REG_SZ 'C:\Games\WoW\_retail_\'
+  mkdir -p "$drive_c/Games/WoW/_retail_/wtf"
+}
+state_fixed_folder_lower_case() {
+  drive_d 'games\world of warcraft\_retail_'
+}
 
 detect_cases=(
   'nothing|null'
@@ -157,6 +174,10 @@ detect_cases=(
   'empty_folder_then_fixed|C:\Program Files (x86)\World of Warcraft\_retail_'
   'wtf_file|C:\Games\Filed'
   'drive_d|D:\Jocuri\World of Warcraft\_retail_'
+  'registry_other_case|C:\games\world of warcraft\_retail_'
+  'retail_capitalised|C:\Games\WoW\_retail_'
+  'wtf_lower_case|C:\Games\WoW\_retail_\'
+  'fixed_folder_lower_case|D:\Games\World of Warcraft\_retail_'
 )
 echo "== detect_wow"
 passed=0 failed=0

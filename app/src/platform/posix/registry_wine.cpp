@@ -6,16 +6,19 @@
 //   "Paths"=hex(7):43,00,3a,00,00,00,<backslash, line break, indentation>00,00
 // Key and value names match without regard to case, as in the registry. Anything the reader does
 // not understand is skipped; the files are read afresh on every open.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "common/ascii.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 
@@ -186,8 +189,14 @@ std::u16string utf16_of(std::string_view utf8) {
 }
 
 // Compares the escaped text at `pos` up to `end` with `wanted`, ignoring ASCII case. On a match
-// `pos` moves past the closing character.
-bool escaped_equals(std::string_view s, size_t& pos, char end, std::u16string_view wanted) {
+// `pos` moves past the closing character. On a mismatch `looked_at` (when given) is how many bytes
+// from `pos` the answer depended on.
+bool escaped_equals(std::string_view s, size_t& pos, char end, std::u16string_view wanted,
+                    size_t* looked_at = nullptr) {
+  const auto mismatch = [&](size_t after) {
+    if (looked_at != nullptr) *looked_at = after - pos;
+    return false;
+  };
   size_t i = pos, k = 0;
   // Plain ASCII stands for itself: most names differ from the wanted one within a few of those.
   while (i < s.size()) {
@@ -199,17 +208,18 @@ bool escaped_equals(std::string_view s, size_t& pos, char end, std::u16string_vi
                c == '\r') {
       break;
     }
-    if (k >= wanted.size() || fold(c) != fold(wanted[k])) return false;
+    if (k >= wanted.size() || fold(c) != fold(wanted[k])) return mismatch(i + 2);
     i += width;
     ++k;
   }
   EscapedText t(s, i, end);
   char16_t u;
   while (t.next(u)) {
-    if (k >= wanted.size() || fold(u) != fold(wanted[k])) return false;
+    if (k >= wanted.size() || fold(u) != fold(wanted[k])) return mismatch(t.pos() + 1);
     ++k;
   }
-  if (!t.closed() || k != wanted.size()) return false;
+  // The reader looks one byte past where it stops, at most.
+  if (!t.closed() || k != wanted.size()) return mismatch(t.pos() + 1);
   pos = t.pos();
   return true;
 }
@@ -397,29 +407,106 @@ class WineKey : public RegKey {
   std::string body_;  // the key's lines after its header
 };
 
+// The entry of `folder` whose name equals `name` without regard to ASCII letter case; the first
+// the folder lists, as Wine takes it.
+std::optional<std::string> entry_without_case(const std::string& folder, std::string_view name) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (ascii_iequal(entry->d_name, name)) {
+      found = entry->d_name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// A Windows path is looked up as Wine looks it up on a file system that heeds letter case: the
+// whole path as written first (nearly always right, and one query), then component by component
+// after the drive, each matched exactly first and else without regard to case. Answers the path
+// as the disk spells it, or none when some component is missing in every case.
+std::optional<std::string> find_without_case(const std::string& base, std::string_view rest,
+                                             const std::string& mapped) {
+  struct stat st;
+  if (mapped.find('\0') != std::string::npos) return std::nullopt;
+  if (::stat(mapped.c_str(), &st) == 0) return mapped;
+  std::string found = base;
+  for (size_t i = 0; i < rest.size();) {
+    if (rest[i] == '/') {
+      found += '/';
+      ++i;
+      continue;
+    }
+    const size_t end = std::min(rest.find('/', i), rest.size());
+    const std::string_view name = rest.substr(i, end - i);
+    const size_t folder_end = found.size();
+    found += name;
+    if (::stat(found.c_str(), &st) != 0) {
+      found.resize(folder_end);
+      const auto entry = entry_without_case(found, name);
+      if (!entry) return std::nullopt;
+      found += *entry;
+    }
+    i = end;
+  }
+  return found;
+}
+
 }  // namespace
 
-std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
+std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
+                                                   std::span<const std::string_view> subkeys) {
+  std::vector<std::unique_ptr<RegKey>> keys(subkeys.size());
   const auto prefix = wine_prefix();
-  if (!prefix) return nullptr;
+  if (!prefix) return keys;
   const auto file = path_join(*prefix, root == RegRoot::LocalMachine ? "system.reg" : "user.reg");
   const FileText contents(file);
-  if (!contents.ok()) return nullptr;
+  if (!contents.ok()) return keys;
   const std::string_view s = contents.text();
-  const std::u16string wanted = utf16_of(subkey);
-  // Headers are the lines that start with '['; jump from bracket to bracket.
-  for (size_t at = s.find('['); at != std::string_view::npos; at = s.find('[', at + 1)) {
+  std::vector<std::u16string> wanted;
+  for (const auto subkey : subkeys) wanted.push_back(utf16_of(subkey));
+  size_t missing = keys.size();
+  // Wine writes the keys sorted, so a header mostly begins as the one before it did. Where it
+  // does for every byte the last comparisons looked at, it fails them all the same way.
+  size_t last = std::string_view::npos, looked = 0;
+  // Headers are the lines that start with '['; jump from bracket to bracket. The first header of
+  // a name is its key.
+  for (size_t at = s.find('['); missing > 0 && at != std::string_view::npos;
+       at = s.find('[', at + 1)) {
     if (at > 0 && s[at - 1] != '\n') continue;
-    size_t pos = at + 1;
-    if (!escaped_equals(s, pos, ']', wanted)) continue;
-    const size_t start = s.find('\n', pos);
-    if (start == std::string_view::npos) return std::make_unique<WineKey>(std::string());
-    // The key's lines run to the next header.
-    const size_t next = s.find("\n[", start);
-    const size_t stop = next == std::string_view::npos ? s.size() : next + 1;
-    return std::make_unique<WineKey>(std::string(s.substr(start + 1, stop - start - 1)));
+    if (last != std::string_view::npos && looked > 0 && s.size() - (at + 1) >= looked &&
+        s.compare(at + 1, looked, s, last + 1, looked) == 0) {
+      last = at;
+      continue;
+    }
+    last = at;
+    looked = 0;
+    for (size_t k = 0; k < wanted.size(); ++k) {
+      if (keys[k]) continue;
+      size_t pos = at + 1, needed = 0;
+      if (!escaped_equals(s, pos, ']', wanted[k], &needed)) {
+        looked = std::max(looked, needed);
+        continue;
+      }
+      --missing;
+      const size_t start = s.find('\n', pos);
+      if (start == std::string_view::npos) {
+        keys[k] = std::make_unique<WineKey>(std::string());
+        continue;
+      }
+      // The key's lines run to the next header.
+      const size_t next = s.find("\n[", start);
+      const size_t stop = next == std::string_view::npos ? s.size() : next + 1;
+      keys[k] = std::make_unique<WineKey>(std::string(s.substr(start + 1, stop - start - 1)));
+    }
   }
-  return nullptr;
+  return keys;
+}
+
+std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
+  return std::move(reg_open_keys(root, std::span(&subkey, 1)).front());
 }
 
 Path windows_path_to_local(std::string_view text) {
@@ -454,7 +541,26 @@ Path windows_path_to_local(std::string_view text) {
   for (char& c : rest) {
     if (c == '\\') c = '/';
   }
-  return Path(base + rest);
+  std::string mapped = base + rest;
+  if (auto found = find_without_case(base, rest, mapped)) return Path(std::move(*found));
+  return Path(std::move(mapped));
+}
+
+Path windows_path_join(const Path& folder, std::string_view component) {
+  Path joined = path_join(folder, component);
+  if (fs_metadata(joined)) return joined;
+  // Outside the prefix a path is the user's own Linux path, taken as written.
+  const auto prefix = wine_prefix();
+  if (!prefix) return joined;
+  std::string_view root = prefix->native();
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  const std::string_view text = folder.native();
+  if (text.size() <= root.size() || text.substr(0, root.size()) != root ||
+      (text[root.size()] != '/' && root != "/")) {
+    return joined;
+  }
+  if (auto entry = entry_without_case(folder.native(), component)) return path_join(folder, *entry);
+  return joined;
 }
 
 }  // namespace tessarine::platform

@@ -44,6 +44,21 @@ class ComApartment {
   HRESULT hr_;
 };
 
+// The full path, separators as backslashes; empty when the system cannot make one.
+std::wstring full_path(const std::wstring& path) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return {};
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);  // too small: n is the size needed, its terminator included
+  }
+}
+
 std::optional<Path> show_dialog(const FolderDialog& dialog) {
   ComPtr<IFileOpenDialog> picker;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
@@ -57,10 +72,13 @@ std::optional<Path> show_dialog(const FolderDialog& dialog) {
     return std::nullopt;
   }
   if (dialog.directory) {
-    // A start folder the shell cannot name is dropped; the dialog still opens.
+    // The shell parses only full paths in backslash form; a relative one or one with forward
+    // slashes is made full first. A start folder the shell still cannot name is dropped; the
+    // dialog opens anyway.
+    const std::wstring full = full_path(dialog.directory->native());
     ComPtr<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(dialog.directory->c_str(), nullptr, IID_IShellItem,
-                                              folder.out_void()))) {
+    if (!full.empty() && SUCCEEDED(SHCreateItemFromParsingName(
+                             full.c_str(), nullptr, IID_IShellItem, folder.out_void()))) {
       picker->SetFolder(folder.get());
     }
   }

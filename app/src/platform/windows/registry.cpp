@@ -64,9 +64,21 @@ std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
   return std::make_unique<WinRegKey>(key);
 }
 
+std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
+                                                   std::span<const std::string_view> subkeys) {
+  std::vector<std::unique_ptr<RegKey>> keys;
+  for (const auto subkey : subkeys) keys.push_back(reg_open_key(root, subkey));
+  return keys;
+}
+
 // Here a Windows path text is already a path of this machine.
 Path windows_path_to_local(std::string_view windows_path) {
   return os_string_from_str(windows_path);
+}
+
+// The file system ignores letter case itself.
+Path windows_path_join(const Path& folder, std::string_view component) {
+  return path_join(folder, component);
 }
 
 }  // namespace tessarine::platform
