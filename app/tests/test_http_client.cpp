@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixtures/sync/local_server.h"
+#include "fixtures/tls/test_ca.h"
 #include "platform/http_client.h"
 
 namespace tessarine::platform {
@@ -190,6 +191,7 @@ TEST_F(HttpClientTest, ChunksArriveAsTheTransportGivesThem) {
   auto r = (*res)->read_chunks([&](std::span<const uint8_t> chunk) {
     all.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     ++calls;
+    return true;
   });
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(all, "first-second-third");
@@ -257,6 +259,59 @@ TEST(HttpClientFailures, AddressesThatFailBeforeAnyAnswer) {
     ASSERT_FALSE(res.ok()) << k.url;
     EXPECT_EQ(res.error().display(), k.display) << k.url;
   }
+}
+
+TEST(HttpClientTls, RedirectsOnlyToTheProtocolsTheCallerAllows) {
+  testing::TestCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  LocalServer plain;
+  plain.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+  LocalServer tls(ca.cert_file(), ca.key_file());
+  tls.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  tls.server.Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", plain.url("/ok"));
+  });
+  tls.server.Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "/ok");
+  });
+  tls.start();
+
+  struct Case {
+    bool https_only;
+    std::string url;
+    std::string body;     // empty: a failure
+    std::string display;  // the failure's
+  } cases[] = {
+      {false, tls.url("/to-http"), "plain", ""},
+      {true, tls.url("/to-https"), "secure", ""},
+      {true, tls.url("/to-http"), "",
+       "error following redirect for url (" + tls.url("/to-http") + ")"},
+      {true, plain.url("/ok"), "", "builder error for url (" + plain.url("/ok") + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.https_only ? ", https only" : ""));
+    auto got =
+        client({.timeout = 10s, .https_only = c.https_only, .ca_file = ca.ca_file()})->get({c.url});
+    if (c.body.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().display(), c.display);
+      EXPECT_EQ(got.error().protocol_refused, got.error().kind == HttpError::Kind::Redirect);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().display();
+      EXPECT_EQ(text(*(*got)->bytes()), c.body);
+    }
+  }
+  // The same server is not trusted without its authority.
+  auto untrusted = client({.timeout = 10s})->get({tls.url("/ok")});
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error().display(), "error sending request for url (" + tls.url("/ok") + ")");
 }
 
 }  // namespace

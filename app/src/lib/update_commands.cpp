@@ -61,7 +61,7 @@ void install_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver
       // Nobody listening, or a page gone, must not stop the download.
       (void)app->emit("update-progress", progress);
     };
-    auto installed = shell::updater_download_and_install(*updater, **update, on_chunk, [] {});
+    auto installed = shell::updater_download_and_install(*updater, **update, on_chunk);
     if (!installed) return resolver.reject(shell::updater_error_display_fmt(installed.error()));
   } catch (const std::exception& e) {
     return resolver.reject(std::string(e.what()));

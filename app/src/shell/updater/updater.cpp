@@ -7,7 +7,6 @@
 #include "platform/http_client.h"
 #include "platform/paths.h"
 #include "shell/restart.h"
-#include "shell/updater/content_length.h"
 #include "shell/updater/installer_launch.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/package_kind.h"
@@ -91,15 +90,14 @@ struct FetchFailure {
 
 Result<RemoteRelease, FetchFailure> fetch_release(const Updater& updater,
                                                   const std::string& endpoint) {
-  auto client = platform::HttpClient::build(client_options(updater, "application/json"));
-  if (!client) return Err(FetchFailure{http_error(client.error())});
-  auto response = (*client)->get(platform::HttpRequest{endpoint, {}, std::nullopt});
-  if (!response) return Err(FetchFailure{http_error(response.error())});
-  const int status = (*response)->status();
-  if (status < 200 || status > 299)
-    return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(status))});
-  auto body = (*response)->bytes();
-  if (!body) return Err(FetchFailure{http_error(body.error())});
+  auto body =
+      platform::http_get_bytes(client_options(updater, "application/json"), {.url = endpoint});
+  if (!body) {
+    const auto& failure = body.error();
+    if (!failure.error)
+      return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(failure.status))});
+    return Err(FetchFailure{http_error(*failure.error)});
+  }
   auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
   if (doc.is_discarded()) return Err(FetchFailure{UpdaterError("the answer is not JSON")});
   auto release = parse_remote_release(std::move(doc));
@@ -206,13 +204,13 @@ Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updat
     return Err(UpdaterError("`Download request failed with status: " +
                             platform::http_status_display_fmt(status) + "`"));
 
-  std::optional<uint64_t> total;
-  if (auto length = (*response)->header("Content-Length")) total = parse_content_length(*length);
+  const std::optional<uint64_t> total = (*response)->content_length();
 
   std::vector<uint8_t> body;
   auto read = (*response)->read_chunks([&](std::span<const uint8_t> chunk) {
     on_chunk(chunk.size(), total);
     body.insert(body.end(), chunk.begin(), chunk.end());
+    return true;
   });
   if (!read) return Err(http_error(read.error()));
   return body;
@@ -246,11 +244,9 @@ Result<Unit, UpdaterError> updater_install(const Updater& updater,
 
 Result<Unit, UpdaterError> updater_download_and_install(const Updater& updater,
                                                         const UpdateDescription& update,
-                                                        const DownloadChunkFn& on_chunk,
-                                                        const DownloadFinishedFn& on_finished) {
+                                                        const DownloadChunkFn& on_chunk) {
   auto package = updater_download(updater, update, on_chunk);
   if (!package) return Err(std::move(package).error());
-  on_finished();
   auto verified = updater_verify_signature(updater, *package, update);
   if (!verified) return verified;
   return updater_install(updater, *package);

@@ -47,7 +47,6 @@ struct UpdateDescription {
 };
 
 using DownloadChunkFn = std::function<void(size_t chunk_length, std::optional<uint64_t> total)>;
-using DownloadFinishedFn = std::function<void()>;
 
 // The settings of the manifest's "updater" entry, the running version and the registered plugin.
 Result<UpdaterBuilder, UpdaterError> updater_builder_from_app(const AppHandle& app);
@@ -75,7 +74,6 @@ Result<Unit, UpdaterError> updater_install(const Updater& updater,
 // Download, signature check, install. Nothing is written unless the signature holds.
 Result<Unit, UpdaterError> updater_download_and_install(const Updater& updater,
                                                         const UpdateDescription& update,
-                                                        const DownloadChunkFn& on_chunk,
-                                                        const DownloadFinishedFn& on_finished);
+                                                        const DownloadChunkFn& on_chunk);
 
 }  // namespace tessarine::shell
