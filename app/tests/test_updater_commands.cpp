@@ -1,15 +1,20 @@
 // check_update and install_update against a local update server, with packages signed by the
 // real minisign tool under a key made for this run.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sodium.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -244,6 +249,61 @@ class UpdateServer {
   int manifest_status_ = 200;
   std::vector<uint8_t> package_;
   std::vector<httplib::Headers> requests_;
+};
+
+// Answers every connection with one fixed answer, written as given, then hangs up: for heads
+// that no server library would write.
+class RawServer {
+ public:
+  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      for (size_t at = 0; at < answer_.size();) {
+        const ssize_t n = ::send(c, answer_.data() + at, answer_.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
 };
 
 // Thrown by the fake restart: the real one never returns.
@@ -739,6 +799,112 @@ TEST_F(UpdateCommands, UpdateFileThatCannotBeWrittenLeavesNothingBehind) {
     EXPECT_EQ(code, 0);
   }
   expect_only_executable();
+}
+
+// The transport: a release read over https is fetched and downloaded over https only; the body
+// is bounded; a length that does not read as a number never cuts the package short. Nothing is
+// written beside the executable in any case.
+TEST_F(UpdateCommands, TransportFaultsFailBeforeAnythingIsWritten) {
+  const testing::TestCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  UpdateServer tls(&ca);
+  server_.set_package(new_program_);
+  tls.set_package(new_program_);
+  const std::string sig = key_->sign(new_program_);
+  auto release = [&](const std::string& url) {
+    return json{{"version", "0.5.0"},
+                {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig}}}}}};
+  };
+  auto raw_answer = [&](const std::string& length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           length + "\r\nConnection: close\r\n\r\n" +
+           std::string(new_program_.begin(), new_program_.end());
+  };
+  RawServer inner_space(raw_answer("1 0")), hex(raw_answer("0x10")),
+      too_long(raw_answer("600000000"));
+
+  const std::string insecure_redirect =
+      "The update server redirected to an address that does not use `https`.";
+  const std::string insecure_url =
+      "The update's download address must use a secure protocol like `https`.";
+  const std::string too_large = "The update is larger than the 512 MiB that an update may be.";
+  const std::string malformed =
+      "The update server's answer is malformed: its Content-Length is not a number.";
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::string redirect;  // where the https server's /redirect leads
+    std::string download;
+    std::string error;
+    bool downloads;  // the package is asked for
+  };
+  const std::vector<Case> cases = {
+      {"manifest redirected to http", tls.url("/redirect"), server_.url("/update.json"),
+       server_.url("/package"), insecure_redirect, false},
+      {"http download address", tls.url("/update.json"), "", server_.url("/package"), insecure_url,
+       false},
+      {"download redirected to http", tls.url("/update.json"), server_.url("/package"),
+       tls.url("/redirect"), insecure_redirect, false},
+      {"endless chunked body", server_.url("/update.json"), "", server_.url("/package-endless"),
+       too_large, true},
+      {"length above the bound", server_.url("/update.json"), "", too_long.url("/package"),
+       too_large, false},
+      {"length with an inner space", server_.url("/update.json"), "", inner_space.url("/p"),
+       malformed, false},
+      {"length in hexadecimal", server_.url("/update.json"), "", hex.url("/p"), malformed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_.package_requests();
+    tls.set_redirect(c.redirect);
+    server_.set_manifest(release(c.download));
+    tls.set_manifest(release(c.download));
+    auto a = std::make_shared<FakeApp>(settings({c.endpoint}), executable_);
+    a->plugin_.ca_file = ca.ca_file();
+    const auto answer = run_install(a);
+    if (!answer) {
+      ADD_FAILURE() << "installed";
+      fs::remove(executable_);
+      fs::copy_file("/bin/true", executable_);
+      continue;
+    }
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->text, rejection(c.error));
+    if (!c.downloads) {
+      EXPECT_EQ(server_.package_requests(), before);
+      EXPECT_TRUE(a->events.empty());
+    }
+    EXPECT_EQ(a->restarts, 0);
+    EXPECT_EQ(read_file(executable_), old_program_);
+    expect_only_executable();
+  }
+  // All on https, the same update installs.
+  tls.set_manifest(release(tls.url("/package")));
+  auto a = std::make_shared<FakeApp>(settings({tls.url("/update.json")}), executable_);
+  a->plugin_.ca_file = ca.ca_file();
+  EXPECT_FALSE(run_install(a).has_value());
+  EXPECT_EQ(read_file(executable_), new_program_);
+}
+
+TEST_F(UpdateCommands, InstallKeepsTheExecutablesPermissionBits) {
+  struct Case {
+    mode_t before, after;
+  } cases[] = {{0700, 0700}, {0750, 0750}, {0555, 0555}, {04755, 0755}, {02750, 0750}};
+  server_.set_package(new_program_);
+  announce("0.5.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before));
+    fs::remove(executable_);
+    fs::copy_file("/bin/true", executable_);
+    ASSERT_EQ(::chmod(executable_.c_str(), c.before), 0);
+    auto a = app();
+    EXPECT_FALSE(run_install(a).has_value());
+    EXPECT_EQ(read_file(executable_), new_program_);
+    struct stat st {};
+    ASSERT_EQ(::stat(executable_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    expect_only_executable();
+  }
 }
 
 TEST(Minisign, ChecksBothSignatureForms) {

@@ -69,7 +69,10 @@ class HttpResponse {
   virtual std::optional<std::string> header(std::string_view name) const = 0;
   // The body's size from Content-Length (parse_content_length); none without a usable one.
   std::optional<uint64_t> content_length() const;
-  // The whole body as raw bytes.
+  // A Content-Length that the transport would go by although it does not read as a number
+  // ("1 0", "0x10"): the body would be cut short, so it is not read.
+  virtual bool content_length_malformed() const = 0;
+  // The whole body as raw bytes. Both readers fail at once when the length is malformed.
   virtual Result<std::vector<uint8_t>, HttpError> bytes() = 0;
   // The body chunk by chunk, as the transport delivers it. Ends with success also when
   // `on_chunk` stopped it.

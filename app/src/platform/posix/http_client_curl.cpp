@@ -132,6 +132,15 @@ class Transfer {
   const std::string& url() const { return url_; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
 
+  bool length_malformed() const {
+    const std::optional<std::string> value = header("Content-Length");
+    if (!value) return false;
+    curl_off_t theirs = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &theirs);
+    const std::optional<uint64_t> ours = parse_content_length(*value);
+    return theirs >= 0 && (!ours || *ours != static_cast<uint64_t>(theirs));
+  }
+
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers_)
       if (iequals(n, name)) return v;
@@ -142,6 +151,7 @@ class Transfer {
   Result<Unit, HttpError> read(const HttpChunkFn& sink) {
     if (reading_) return Err(HttpError{HttpError::Kind::Body, std::nullopt});
     reading_ = true;
+    if (length_malformed()) return Err(HttpError{HttpError::Kind::Body, std::nullopt});
     sink_ = &sink;
     if (paused_) {
       paused_ = false;
@@ -263,6 +273,7 @@ class CurlResponse final : public HttpResponse {
   std::optional<std::string> header(std::string_view name) const override {
     return t_->header(name);
   }
+  bool content_length_malformed() const override { return t_->length_malformed(); }
 
   Result<std::vector<uint8_t>, HttpError> bytes() override {
     std::vector<uint8_t> body;

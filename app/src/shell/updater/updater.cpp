@@ -45,9 +45,26 @@ const std::vector<std::string> kPackageKeys = {"elf"};
 constexpr const char* kUserAgent = "tessarine-updater/" TESSARINE_SHELL_VERSION;
 // A download that moves no byte for this long has stalled.
 constexpr std::chrono::seconds kDownloadStallLimit{60};
+// Far above any real package: a body that goes on past it is no package of ours.
+constexpr uint64_t kMaxPackageBytes = uint64_t{512} << 20;
+
+constexpr char kInsecureDownload[] =
+    "The update's download address must use a secure protocol like `https`.";
+constexpr char kInsecureRedirect[] =
+    "The update server redirected to an address that does not use `https`.";
+constexpr char kPackageTooLarge[] = "The update is larger than the 512 MiB that an update may be.";
+constexpr char kMalformedLength[] =
+    "The update server's answer is malformed: its Content-Length is not a number.";
+
+bool is_https(std::string_view url) {
+  return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://",
+                                       [](char a, char b) { return std::tolower(a) == b; });
+}
 
 UpdaterError http_error(const platform::HttpError& e) {
-  return UpdaterError(platform::http_error_display_fmt(e));
+  if (e.kind == platform::HttpError::Kind::Redirect && e.protocol_refused)
+    return UpdaterError(kInsecureRedirect);
+  return UpdaterError(e.display());
 }
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -63,12 +80,16 @@ bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
   return false;
 }
 
-// The configured headers plus `accept` when they carry no Accept of their own.
-platform::HttpClientOptions client_options(const Updater& updater, const char* accept) {
+// The configured headers plus `accept` when they carry no Accept of their own. What starts on
+// https stays on https, through every redirect.
+platform::HttpClientOptions client_options(const Updater& updater, const char* accept,
+                                           bool https_only) {
   platform::HttpClientOptions options;
   options.headers = updater.plugin.headers;
   if (!has_header(options.headers, "Accept")) options.headers.emplace_back("Accept", accept);
   options.user_agent = kUserAgent;
+  options.https_only = https_only;
+  options.ca_file = updater.plugin.ca_file;
   return options;
 }
 
@@ -81,22 +102,23 @@ std::string keys_text(const std::vector<std::string>& keys) {
   return out + "]";
 }
 
-// One endpoint's release: an error when it does not answer with a usable document; a JSON
-// document of the wrong shape is marked so that its reader's error can be reported.
+// One endpoint's release: an error when it does not answer with a usable document. A JSON
+// document of the wrong shape, or a redirect off https, is marked so that its error can be
+// reported.
 struct FetchFailure {
   UpdaterError error;
-  bool bad_shape = false;
+  bool reportable = false;
 };
 
 Result<RemoteRelease, FetchFailure> fetch_release(const Updater& updater,
                                                   const std::string& endpoint) {
-  auto body =
-      platform::http_get_bytes(client_options(updater, "application/json"), {.url = endpoint});
+  auto body = platform::http_get_bytes(
+      client_options(updater, "application/json", is_https(endpoint)), {.url = endpoint});
   if (!body) {
     const auto& failure = body.error();
     if (!failure.error)
       return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(failure.status))});
-    return Err(FetchFailure{http_error(*failure.error)});
+    return Err(FetchFailure{http_error(*failure.error), failure.error->protocol_refused});
   }
   auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
   if (doc.is_discarded()) return Err(FetchFailure{UpdaterError("the answer is not JSON")});
@@ -152,17 +174,19 @@ Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const 
   if (!current) return Err(UpdaterError("invalid running version: " + current.error()));
 
   std::optional<RemoteRelease> release;
-  std::optional<UpdaterError> shape_error;
+  bool https_only = false;
+  std::optional<UpdaterError> reported;
   for (const auto& endpoint : updater.settings.endpoints) {
     auto fetched = fetch_release(updater, endpoint);
     if (fetched) {
       release = std::move(*fetched);
+      https_only = is_https(endpoint);
       break;
     }
-    if (fetched.error().bad_shape) shape_error = std::move(fetched.error().error);
+    if (fetched.error().reportable) reported = std::move(fetched.error().error);
   }
   if (!release) {
-    if (shape_error) return Err(std::move(*shape_error));
+    if (reported) return Err(std::move(*reported));
     return Err(UpdaterError("Could not fetch a valid release JSON from the remote"));
   }
 
@@ -174,7 +198,10 @@ Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const 
     auto platform = release_platform(*release, key);
     if (!platform) return Err(std::move(platform).error());
     if (!platform->has_value()) continue;
+    // A release read over https is downloaded over https only.
+    if (https_only && !is_https((*platform)->url)) return Err(UpdaterError(kInsecureDownload));
     UpdateDescription d;
+    d.https_only = https_only;
     d.version = release->version.to_string();
     d.current_version = updater.current_version;
     d.notes = release->notes;
@@ -191,7 +218,9 @@ Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const 
 Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updater,
                                                             const UpdateDescription& update,
                                                             const DownloadChunkFn& on_chunk) {
-  auto options = client_options(updater, "application/octet-stream");
+  if (update.https_only && !is_https(update.download_url))
+    return Err(UpdaterError(kInsecureDownload));
+  auto options = client_options(updater, "application/octet-stream", update.https_only);
   // A package may take long; a connection that stops moving must not hold the call for ever.
   options.timeout = std::nullopt;
   options.stall_limit = kDownloadStallLimit;
@@ -204,15 +233,24 @@ Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updat
     return Err(UpdaterError("`Download request failed with status: " +
                             platform::http_status_display_fmt(status) + "`"));
 
+  if ((*response)->content_length_malformed()) return Err(UpdaterError(kMalformedLength));
   const std::optional<uint64_t> total = (*response)->content_length();
+  if (total && *total > kMaxPackageBytes) return Err(UpdaterError(kPackageTooLarge));
 
   std::vector<uint8_t> body;
+  if (total) body.reserve(*total);
+  bool too_large = false;
   auto read = (*response)->read_chunks([&](std::span<const uint8_t> chunk) {
+    if (chunk.size() > kMaxPackageBytes - body.size()) {
+      too_large = true;
+      return false;
+    }
     on_chunk(chunk.size(), total);
     body.insert(body.end(), chunk.begin(), chunk.end());
     return true;
   });
   if (!read) return Err(http_error(read.error()));
+  if (too_large) return Err(UpdaterError(kPackageTooLarge));
   return body;
 }
 
