@@ -86,21 +86,35 @@ class HttpClientTest : public ::testing::Test {
         return true;
       });
     });
-    // An endless body, for answers whose body is never read.
+    // An endless body, for answers whose body is never read; it ends when the client hangs up.
     s.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
-      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
-        static const std::string block(16384, 'x');
-        endless_sent += block.size();
-        return sink.write(block.data(), block.size());
-      });
+      res.set_chunked_content_provider(
+          "text/plain",
+          [this](size_t, httplib::DataSink& sink) {
+            static const std::string block(16384, 'x');
+            endless_sent += block.size();
+            return sink.write(block.data(), block.size());
+          },
+          [this](bool) { endless_ended = true; });
     });
     srv.start();
   }
 
   LocalServer srv;
   std::atomic<size_t> endless_sent = 0;
+  std::atomic<bool> endless_ended = false;
 };
+
+// Waits up to `limit` for `done`.
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 TEST_F(HttpClientTest, SuccessGivesStatusHeadersAndBody) {
   auto c = client();
@@ -131,8 +145,9 @@ TEST_F(HttpClientTest, AnswerDroppedUnreadDoesNotReadItsBody) {
     ASSERT_TRUE(res.ok());
     EXPECT_EQ((*res)->status(), 404);
   }
-  // Socket buffers take a few MiB at most; an endless read would go on much further.
-  std::this_thread::sleep_for(200ms);
+  // The server's transfer ends with the dropped answer. Socket buffers take a few MiB at most;
+  // an endless read would have gone on much further.
+  EXPECT_TRUE(wait_for([&] { return endless_ended.load(); }));
   EXPECT_LT(endless_sent.load(), size_t{64} << 20);
 }
 

@@ -45,7 +45,7 @@ void check_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver r
   try {
     std::optional<shell::Updater> updater;
     auto update = check(*app, updater);
-    if (!update) return resolver.reject(shell::updater_error_display_fmt(update.error()));
+    if (!update) return resolver.reject(update.error().display());
     if (!update->has_value()) return resolver.resolve(nullptr);
     resolver.resolve_ordered(write_update_info_json(**update));
   } catch (const std::exception& e) {
@@ -57,7 +57,7 @@ void install_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver
   try {
     std::optional<shell::Updater> updater;
     auto update = check(*app, updater);
-    if (!update) return resolver.reject(shell::updater_error_display_fmt(update.error()));
+    if (!update) return resolver.reject(update.error().display());
     if (!update->has_value()) return resolver.reject("No update available.");
 
     uint64_t downloaded = 0;
@@ -70,7 +70,7 @@ void install_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver
       (void)app->emit("update-progress", progress);
     };
     auto installed = shell::updater_download_and_install(*updater, **update, on_chunk);
-    if (!installed) return resolver.reject(shell::updater_error_display_fmt(installed.error()));
+    if (!installed) return resolver.reject(installed.error().display());
   } catch (const std::exception& e) {
     return resolver.reject(unexpected_failure(e));
   }

@@ -18,15 +18,14 @@
 namespace tessarine::platform {
 
 struct HttpError {
-  enum class Kind { Builder, Request, Redirect, Body, Decode, Upgrade };
+  enum class Kind { Builder, Request, Redirect, Body, Decode };
   Kind kind;
   std::optional<std::string> url;  // the request's full address, when known
   // With Redirect: the redirect led to a protocol this request does not allow.
   bool protocol_refused = false;
-  // "error sending request for url (http://...)"
+  // The one-line description: "error sending request for url (http://...)"
   std::string display() const;
 };
-std::string http_error_display_fmt(const HttpError& e);
 // "404 Not Found", "599 <unknown status code>"
 std::string http_status_display_fmt(int status);
 // WHATWG application/x-www-form-urlencoded serializer.

@@ -6,6 +6,7 @@
 #include "manifest/semver.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/update_target.h"
 #include "shell/restart.h"
 #include "shell/updater/installer_launch.h"
 #include "shell/updater/minisign.h"
@@ -15,12 +16,6 @@
 
 namespace tessarine::shell {
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kOs = "windows";
-#else
-constexpr const char* kOs = "linux";
-#endif
 
 #if defined(__x86_64__) || defined(_M_X64)
 constexpr const char* kArch = "x86_64";
@@ -32,13 +27,6 @@ constexpr const char* kArch = "i686";
 constexpr const char* kArch = "armv7";
 #else
 constexpr const char* kArch = "unknown";
-#endif
-
-// The package kinds this platform installs, by their manifest key suffix.
-#if defined(_WIN32)
-const std::vector<std::string> kPackageKeys = {"nsis", "msi"};
-#else
-const std::vector<std::string> kPackageKeys = {"elf"};
 #endif
 
 // Every updater request names the updater and its version (the shell's).
@@ -162,9 +150,9 @@ Result<Updater, UpdaterError> updater_build(UpdaterBuilder builder) {
 
 std::vector<std::string> updater_platform_keys(const Updater& updater) {
   if (updater.plugin.target) return {*updater.plugin.target};
-  const std::string base = std::string(kOs) + "-" + kArch;
+  const std::string base = std::string(platform::update_os_name()) + "-" + kArch;
   std::vector<std::string> keys;
-  for (const auto& kind : kPackageKeys) keys.push_back(base + "-" + kind);
+  for (const auto& kind : platform::update_package_kinds()) keys.push_back(base + "-" + kind);
   keys.push_back(base);
   return keys;
 }
@@ -264,9 +252,8 @@ Result<Unit, UpdaterError> updater_install(const Updater& updater,
                                            std::span<const uint8_t> package) {
   auto info = detect_package_kind(package);
   if (!info) return Err(std::move(info).error());
-#if !defined(_WIN32)
-  if (info->kind == PackageKind::Executable) return replace_executable(updater.executable, package);
-#endif
+  if (info->kind == PackageKind::Executable && platform::update_replaces_executable())
+    return replace_executable(updater.executable, package);
   if (info->kind == PackageKind::Executable || !updater.plugin.installer_launcher)
     return Err(UpdaterError("invalid updater binary format"));
   InstallerLaunch launch;
