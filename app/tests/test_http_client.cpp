@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/raw_server.h"
 #include "fixtures/sync/local_server.h"
 #include "fixtures/tls/test_ca.h"
 #include "platform/http_client.h"
@@ -273,6 +274,37 @@ TEST(HttpClientFailures, AddressesThatFailBeforeAnyAnswer) {
     auto res = c->get({k.url});
     ASSERT_FALSE(res.ok()) << k.url;
     EXPECT_EQ(res.error().display(), k.display) << k.url;
+  }
+}
+
+TEST(HttpClientLengths, ALengthThatDoesNotReadAsANumberIsNotReadBy) {
+  struct Case {
+    std::string value;
+    std::optional<uint64_t> length;
+    bool malformed;
+  } cases[] = {
+      {"5", 5, false},
+      {"+5", 5, false},
+      {"1 0", std::nullopt, true},
+      {"0x10", std::nullopt, true},
+      {"99999999999999999999999", std::nullopt, false},  // too big for the transport as well
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + c.value +
+                           "\r\nConnection: close\r\n\r\nhello");
+    auto res = client({.timeout = 10s})->get({raw.url("/x")});
+    ASSERT_TRUE(res.ok()) << res.error().display();
+    EXPECT_EQ((*res)->content_length(), c.length);
+    EXPECT_EQ((*res)->content_length_malformed(), c.malformed);
+    auto body = (*res)->bytes();
+    if (c.malformed) {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error().display(), "request or response body error");
+    } else {
+      ASSERT_TRUE(body.ok()) << body.error().display();
+      EXPECT_EQ(text(*body), "hello");
+    }
   }
 }
 

@@ -1,15 +1,11 @@
 // check_update and install_update against a local update server, with packages signed by the
 // real minisign tool under a key made for this run.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sched.h>
 #include <sodium.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/raw_server.h"
 #include "fixtures/tls/test_ca.h"
 #include "lib/commands.h"
 #include "manifest/manifest.h"
@@ -249,61 +246,6 @@ class UpdateServer {
   int manifest_status_ = 200;
   std::vector<uint8_t> package_;
   std::vector<httplib::Headers> requests_;
-};
-
-// Answers every connection with one fixed answer, written as given, then hangs up: for heads
-// that no server library would write.
-class RawServer {
- public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~RawServer() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      std::string request;
-      char buf[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
-      }
-      for (size_t at = 0; at < answer_.size();) {
-        const ssize_t n = ::send(c, answer_.data() + at, answer_.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
-      ::close(c);
-    }
-  }
-
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_ = false;
-  std::thread thread_;
 };
 
 // Thrown by the fake restart: the real one never returns.
@@ -820,7 +762,7 @@ TEST_F(UpdateCommands, TransportFaultsFailBeforeAnythingIsWritten) {
            length + "\r\nConnection: close\r\n\r\n" +
            std::string(new_program_.begin(), new_program_.end());
   };
-  RawServer inner_space(raw_answer("1 0")), hex(raw_answer("0x10")),
+  testing::RawServer inner_space(raw_answer("1 0")), hex(raw_answer("0x10")),
       too_long(raw_answer("600000000"));
 
   const std::string insecure_redirect =
