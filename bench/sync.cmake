@@ -8,4 +8,6 @@ target_compile_definitions(sync_bench PRIVATE
   SAMPLE_DATA_SCRIPT="${PROJECT_SOURCE_DIR}/talent-service/tools/make_sample_data.py")
 target_include_directories(sync_bench PRIVATE ${PROJECT_SOURCE_DIR}/talent-service/tests)
 target_link_libraries(sync_bench PRIVATE tessarine_platform)
+# The sync child would otherwise load GTK, which it never calls, on every start.
+target_link_options(sync_bench PRIVATE -Wl,--as-needed)
 add_dependencies(sync_bench talent-service)

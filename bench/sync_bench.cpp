@@ -1,6 +1,7 @@
-// sync of a 64 MiB latest.lua from the local talent service, against `curl -s -o` of the same
-// address followed by a copy into place. Both run as child processes, alternately, so each
-// round pays the same start-up costs; wall time and peak memory come from wait4().
+// sync of a 64 MiB and a 400 MiB latest.lua from the local talent service, against `curl -s -o`
+// of the same address followed by a copy into place. Both run as child processes, alternately,
+// so each round pays the same start-up costs; wall time and peak memory come from wait4().
+// The sync streams the body into place, so its peak memory does not grow with the body.
 //   sync_bench [rounds]
 // With one argument pair `--once <wowPath> <source>` it is the child that runs one sync.
 #include <signal.h>
@@ -60,33 +61,30 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
+struct Figures {
+  double size_mib = 0, ours_s = 0, theirs_s = 0, ours_rss_mib = 0, curl_rss_mib = 0;
+  bool failed = false;
+};
 
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--once") {
-    auto r = tessarine::core::sync_talent_data(argv[2], argv[3]);
-    if (!r) {
-      std::cerr << r.error() << "\n";
-      return 1;
-    }
-    return 0;
-  }
-  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-
+Figures measure(int builds, int rounds) {
+  Figures f;
   fs::path dir = fs::temp_directory_path() / ("tessarine-sync-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path data = dir / "source";
-  // 40 x 8 x 4 x 360 builds: about 64 MiB of published Lua.
   std::string make = std::string("python3 '") + SAMPLE_DATA_SCRIPT + "' --out '" + data.string() +
-                     "' --bosses 8 --regions 4 --builds 360";
+                     "' --bosses 8 --regions 4 --builds " + std::to_string(builds);
   if (std::system(make.c_str()) != 0) {
     std::cerr << "sync_bench: cannot make the source\n";
-    return 2;
+    fs::remove_all(dir);
+    f.failed = true;
+    return f;
   }
   talent_service::testing::ServiceProcess service;
   if (!service.start({"--port", "0", "--data", data.string()})) {
     std::cerr << "sync_bench: the talent service did not start: " << service.log << "\n";
-    return 2;
+    fs::remove_all(dir);
+    f.failed = true;
+    return f;
   }
   std::string url = service.base() + "latest.lua";
 
@@ -100,39 +98,69 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours, theirs;
   long ours_rss = 0, curl_rss = 0;
-  bool failed = false;
+
   for (int i = 0; i < rounds * 2 + 2; ++i) {
     bool warmup = i < 2;
     if (i % 2 == 0) {
       Run r = run_child({"/proc/self/exe", "--once", wow.string(), url});
-      if (r.status != 0) failed = true;
+      if (r.status != 0) f.failed = true;
       if (!warmup) ours.push_back(r.seconds);
       ours_rss = std::max(ours_rss, r.max_rss_kib);
     } else {
       Run a = run_child({"curl", "-s", "-o", downloaded.string(), url});
       Run b = run_child({"cp", downloaded.string(), copied.string()});
-      if (a.status != 0 || b.status != 0) failed = true;
+      if (a.status != 0 || b.status != 0) f.failed = true;
       if (!warmup) theirs.push_back(a.seconds + b.seconds);
       curl_rss = std::max({curl_rss, a.max_rss_kib, b.max_rss_kib});
     }
   }
   service.stop();
 
-  double size_mib = static_cast<double>(fs::file_size(downloaded)) / (1024 * 1024);
-  double ratio = median(ours) / median(theirs);
-  double rss_mib = static_cast<double>(ours_rss) / 1024;
-  double rss_limit = 1.25 * size_mib + 40;
-  std::printf("data: %.1f MiB, %d rounds\n", size_mib, rounds);
-  std::printf("sync:          median %.3f s, peak memory %.1f MiB\n", median(ours), rss_mib);
-  std::printf("curl + copy:   median %.3f s, peak memory %.1f MiB\n", median(theirs),
-              static_cast<double>(curl_rss) / 1024);
-  std::printf("time ratio:    %.3f (target <= 1.15)  %s\n", ratio, ratio <= 1.15 ? "ok" : "MISSED");
-  std::printf("memory:        %.1f MiB of %.1f MiB allowed  %s\n", rss_mib, rss_limit,
-              rss_mib <= rss_limit ? "ok" : "MISSED");
+  f.size_mib = static_cast<double>(fs::file_size(downloaded)) / (1024 * 1024);
+  f.ours_s = median(ours);
+  f.theirs_s = median(theirs);
+  f.ours_rss_mib = static_cast<double>(ours_rss) / 1024;
+  f.curl_rss_mib = static_cast<double>(curl_rss) / 1024;
   fs::remove_all(dir);
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--once") {
+    auto r = tessarine::core::sync_talent_data(argv[2], argv[3]);
+    if (!r) {
+      std::cerr << r.error() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // 40 specialisations x 8 bosses x 4 regions x the builds: about 64 MiB and 400 MiB of Lua.
+  bool ok = true, failed = false;
+  for (int builds : {360, 2250}) {
+    Figures f = measure(builds, rounds);
+    if (f.failed) {
+      failed = true;
+      continue;
+    }
+    double ratio = f.ours_s / f.theirs_s;
+    double rss_limit = 2.0 * f.curl_rss_mib;
+    std::printf("data: %.1f MiB, %d rounds\n", f.size_mib, rounds);
+    std::printf("  sync:          median %.3f s, peak memory %.1f MiB\n", f.ours_s, f.ours_rss_mib);
+    std::printf("  curl + copy:   median %.3f s, peak memory %.1f MiB\n", f.theirs_s,
+                f.curl_rss_mib);
+    std::printf("  time ratio:    %.3f (target <= 1.00)  %s\n", ratio,
+                ratio <= 1.00 ? "ok" : "MISSED");
+    std::printf("  memory:        %.1f MiB of %.1f MiB allowed (2 x curl's)  %s\n", f.ours_rss_mib,
+                rss_limit, f.ours_rss_mib <= rss_limit ? "ok" : "MISSED");
+    std::fflush(stdout);
+    ok = ok && ratio <= 1.00 && f.ours_rss_mib <= rss_limit;
+  }
   if (failed) {
     std::cerr << "sync_bench: a transfer failed\n";
     return 2;
   }
-  return ratio <= 1.15 && rss_mib <= rss_limit ? 0 : 1;
+  return ok ? 0 : 1;
 }

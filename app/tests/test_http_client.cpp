@@ -5,7 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/raw_server.h"
 #include "fixtures/sync/local_server.h"
+#include "fixtures/tls/test_ca.h"
 #include "platform/http_client.h"
 
 namespace tessarine::platform {
@@ -85,21 +87,35 @@ class HttpClientTest : public ::testing::Test {
         return true;
       });
     });
-    // An endless body, for answers whose body is never read.
+    // An endless body, for answers whose body is never read; it ends when the client hangs up.
     s.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
-      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
-        static const std::string block(16384, 'x');
-        endless_sent += block.size();
-        return sink.write(block.data(), block.size());
-      });
+      res.set_chunked_content_provider(
+          "text/plain",
+          [this](size_t, httplib::DataSink& sink) {
+            static const std::string block(16384, 'x');
+            endless_sent += block.size();
+            return sink.write(block.data(), block.size());
+          },
+          [this](bool) { endless_ended = true; });
     });
     srv.start();
   }
 
   LocalServer srv;
   std::atomic<size_t> endless_sent = 0;
+  std::atomic<bool> endless_ended = false;
 };
+
+// Waits up to `limit` for `done`.
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit = 10s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; !done();) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 TEST_F(HttpClientTest, SuccessGivesStatusHeadersAndBody) {
   auto c = client();
@@ -130,8 +146,9 @@ TEST_F(HttpClientTest, AnswerDroppedUnreadDoesNotReadItsBody) {
     ASSERT_TRUE(res.ok());
     EXPECT_EQ((*res)->status(), 404);
   }
-  // Socket buffers take a few MiB at most; an endless read would go on much further.
-  std::this_thread::sleep_for(200ms);
+  // The server's transfer ends with the dropped answer. Socket buffers take a few MiB at most;
+  // an endless read would have gone on much further.
+  EXPECT_TRUE(wait_for([&] { return endless_ended.load(); }));
   EXPECT_LT(endless_sent.load(), size_t{64} << 20);
 }
 
@@ -190,6 +207,7 @@ TEST_F(HttpClientTest, ChunksArriveAsTheTransportGivesThem) {
   auto r = (*res)->read_chunks([&](std::span<const uint8_t> chunk) {
     all.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     ++calls;
+    return true;
   });
   ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(all, "first-second-third");
@@ -257,6 +275,90 @@ TEST(HttpClientFailures, AddressesThatFailBeforeAnyAnswer) {
     ASSERT_FALSE(res.ok()) << k.url;
     EXPECT_EQ(res.error().display(), k.display) << k.url;
   }
+}
+
+TEST(HttpClientLengths, ALengthThatDoesNotReadAsANumberIsNotReadBy) {
+  struct Case {
+    std::string value;
+    std::optional<uint64_t> length;
+    bool malformed;
+  } cases[] = {
+      {"5", 5, false},
+      {"+5", 5, false},
+      {"1 0", std::nullopt, true},
+      {"0x10", std::nullopt, true},
+      {"99999999999999999999999", std::nullopt, false},  // too big for the transport as well
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    testing::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: " + c.value +
+                           "\r\nConnection: close\r\n\r\nhello");
+    auto res = client({.timeout = 10s})->get({raw.url("/x")});
+    ASSERT_TRUE(res.ok()) << res.error().display();
+    EXPECT_EQ((*res)->content_length(), c.length);
+    EXPECT_EQ((*res)->content_length_malformed(), c.malformed);
+    auto body = (*res)->bytes();
+    if (c.malformed) {
+      ASSERT_FALSE(body.ok());
+      EXPECT_EQ(body.error().display(), "request or response body error");
+    } else {
+      ASSERT_TRUE(body.ok()) << body.error().display();
+      EXPECT_EQ(text(*body), "hello");
+    }
+  }
+}
+
+TEST(HttpClientTls, RedirectsOnlyToTheProtocolsTheCallerAllows) {
+  testing::TestCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  LocalServer plain;
+  plain.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+  LocalServer tls(ca.cert_file(), ca.key_file());
+  tls.server.Get("/ok", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  tls.server.Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", plain.url("/ok"));
+  });
+  tls.server.Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", "/ok");
+  });
+  tls.start();
+
+  struct Case {
+    bool https_only;
+    std::string url;
+    std::string body;     // empty: a failure
+    std::string display;  // the failure's
+  } cases[] = {
+      {false, tls.url("/to-http"), "plain", ""},
+      {true, tls.url("/to-https"), "secure", ""},
+      {true, tls.url("/to-http"), "",
+       "error following redirect for url (" + tls.url("/to-http") + ")"},
+      {true, plain.url("/ok"), "", "builder error for url (" + plain.url("/ok") + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + (c.https_only ? ", https only" : ""));
+    auto got =
+        client({.timeout = 10s, .https_only = c.https_only, .ca_file = ca.ca_file()})->get({c.url});
+    if (c.body.empty()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().display(), c.display);
+      EXPECT_EQ(got.error().protocol_refused, got.error().kind == HttpError::Kind::Redirect);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error().display();
+      EXPECT_EQ(text(*(*got)->bytes()), c.body);
+    }
+  }
+  // The same server is not trusted without its authority.
+  auto untrusted = client({.timeout = 10s})->get({tls.url("/ok")});
+  ASSERT_FALSE(untrusted.ok());
+  EXPECT_EQ(untrusted.error().display(), "error sending request for url (" + tls.url("/ok") + ")");
 }
 
 }  // namespace

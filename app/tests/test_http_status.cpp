@@ -39,12 +39,8 @@ TEST(HttpErrorDisplay, KindThenAddressWhenKnown) {
       {{K::Redirect, "http://h/"}, "error following redirect for url (http://h/)"},
       {{K::Body, std::nullopt}, "request or response body error"},
       {{K::Decode, std::nullopt}, "error decoding response body"},
-      {{K::Upgrade, "https://h/"}, "error upgrading connection for url (https://h/)"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(c.error.display(), c.display);
-    EXPECT_EQ(http_error_display_fmt(c.error), c.display);
-  }
+  for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.display);
 }
 
 }  // namespace

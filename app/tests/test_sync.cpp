@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,17 @@ class ServedGameFolder : public GameFolder {
                               10 < kSample.size() - offset ? 10 : kSample.size() - offset);
           });
     });
+    // A quarter MiB without a size.
+    s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+        static const std::string block = kSample + std::string(64 * 1024, '-');
+        if (offset >= 4 * block.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(block.data(), block.size());
+      });
+    });
     srv.start();
     spit(data_file, "previous");
   }
@@ -357,6 +370,69 @@ TEST_F(GameFolder, LongLinkTargetNameStillGetsAFreshTemporaryName) {
   auto r = sync_talent_data(wow.string(), src.string());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(real), kSample + kVersionLine);
+}
+
+TEST_F(GameFolder, DataFileThatIsALinkIsFollowedAndKept) {
+  struct Case {
+    const char* name;
+    fs::path link;      // what Data.lua points at
+    fs::path target;    // the file that link names, seen from here
+    bool exists;        // the target is there before the sync
+    std::string error;  // empty: success
+  } cases[] = {
+      {"existing target", root / "target.lua", root / "target.lua", true, ""},
+      {"missing target", root / "target.lua", root / "target.lua", false, ""},
+      {"missing target, relative link", "../../../../target.lua", root / "target.lua", false, ""},
+      {"missing folder", root / "gone" / "target.lua", root / "gone" / "target.lua", false,
+       "No such file or directory (os error 2)"},
+  };
+  fs::path src = root / "src.lua";
+  spit(src, kSample);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(data_file);
+    fs::remove(c.target);
+    if (c.exists) spit(c.target, "previous");
+    fs::create_symlink(c.link, data_file);
+    auto r = sync_talent_data(wow.string(), src.string());
+    EXPECT_TRUE(fs::is_symlink(data_file));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(read_file(c.target), kSample + kVersionLine);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      EXPECT_FALSE(fs::exists(c.target.parent_path()));
+    }
+    EXPECT_TRUE(strays().empty());
+    for (const auto& e : fs::directory_iterator(c.target.parent_path().parent_path()))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".target.lua")) << e.path();
+  }
+}
+
+// A full disk: the addon folder on a small file system of its own, in a child that has a mount
+// namespace of its own (root only).
+TEST_F(ServedGameFolder, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  fs::path src = root / "src.lua";
+  spit(src, kSample + std::string(1 << 20, '-'));
+  // A local source is taken whole, so its space is asked for first; a chunked answer gives no
+  // size, so the disk fills while writing.
+  for (const std::string& source : {src.string(), srv.url("/chunked")}) {
+    SCOPED_TRACE(source);
+    int code = in_child([&] {
+      if (::unshare(CLONE_NEWNS) != 0) return 90;
+      if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 91;
+      if (::mount("tmpfs", addon.c_str(), "tmpfs", 0, "size=64k") != 0) return 92;
+      spit(data_file, "previous");
+      auto r = sync_talent_data(wow.string(), source);
+      if (r.ok()) return 1;
+      if (r.error() != "No space left on device (os error 28)") return 2;
+      if (read_file(data_file) != "previous") return 3;
+      return strays().empty() ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0);
+  }
 }
 
 }  // namespace

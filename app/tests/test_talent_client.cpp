@@ -35,11 +35,14 @@ class TalentServer : public ::testing::Test {
       const std::string& p = req.path;
       if (p == "/404/status") {
         res.status = 404;
-        res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
-          static const std::string block(16384, 'x');
-          sent += block.size();
-          return sink.write(block.data(), block.size());
-        });
+        res.set_chunked_content_provider(
+            "text/plain",
+            [this](size_t, httplib::DataSink& sink) {
+              static const std::string block(16384, 'x');
+              sent += block.size();
+              return sink.write(block.data(), block.size());
+            },
+            [this](bool) { ended = true; });
       } else if (p == "/500/refresh") {
         res.status = 500;
         res.set_content("busy", "text/plain");
@@ -71,6 +74,7 @@ class TalentServer : public ::testing::Test {
   std::mutex m;
   std::vector<std::string> targets;
   std::atomic<size_t> sent = 0;
+  std::atomic<bool> ended = false;
 };
 
 TEST_F(TalentServer, AddressesArePlainConcatenationWithTheEncodedSpec) {
@@ -99,8 +103,11 @@ TEST_F(TalentServer, AddressesArePlainConcatenationWithTheEncodedSpec) {
 TEST_F(TalentServer, ErrorStatuses) {
   auto status = fetch_talent_status(srv.url("/404/"));
   EXPECT_EQ(status.error(), "HTTP 404 Not Found");
-  // The endless body was never read: only what the socket buffers took went out.
-  std::this_thread::sleep_for(200ms);
+  // The endless body was never read: the server's transfer ended with only what the socket
+  // buffers took.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (!ended && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(ended.load());
   EXPECT_LT(sent.load(), size_t{64} << 20);
 
   EXPECT_EQ(request_spec_refresh(srv.url("/500/"), "Mage:Fire").error(),

@@ -2,12 +2,18 @@
 // real minisign tool under a key made for this run.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/raw_server.h"
+#include "fixtures/tls/test_ca.h"
 #include "lib/commands.h"
 #include "manifest/manifest.h"
 #include "shell/app_handle.h"
@@ -90,33 +98,42 @@ class MinisignKey {
 // The update server: an update manifest and the package routes of the cases below.
 class UpdateServer {
  public:
-  UpdateServer() {
-    server_.Get("/update.json", [this](const httplib::Request&, httplib::Response& res) {
+  UpdateServer() : UpdateServer(nullptr) {}
+  // Over TLS, with the test authority's server certificate.
+  explicit UpdateServer(const testing::TestCa* tls) {
+    if (tls) {
+      http_ =
+          std::make_unique<httplib::SSLServer>(tls->cert_file().c_str(), tls->key_file().c_str());
+      scheme_ = "https";
+    } else {
+      http_ = std::make_unique<httplib::Server>();
+    }
+    http_->Get("/update.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(m_);
       res.status = manifest_status_;
       res.set_content(manifest_, "application/json");
     });
-    server_.Get("/broken.json", [](const httplib::Request&, httplib::Response& res) {
+    http_->Get("/broken.json", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{not json", "application/json");
     });
-    server_.Get("/failing.json", [](const httplib::Request&, httplib::Response& res) {
+    http_->Get("/failing.json", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       res.set_content("{}", "application/json");
     });
-    server_.Get("/package", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get("/package", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(m_);
       log_request(req);
       res.set_content(reinterpret_cast<const char*>(package_.data()), package_.size(),
                       "application/octet-stream");
     });
-    server_.Get("/package-404", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get("/package-404", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(m_);
       log_request(req);
       res.status = 404;
       res.set_content("no such package", "text/plain");
     });
     // Ten bytes in chunks of 3, 5 and 2, apart in time so that they arrive apart.
-    server_.Get("/package-3-5-2", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get("/package-3-5-2", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(m_);
         log_request(req);
@@ -135,7 +152,7 @@ class UpdateServer {
           });
     });
     // No Content-Length: a chunked body.
-    server_.Get("/package-chunked", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get("/package-chunked", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(m_);
         log_request(req);
@@ -150,7 +167,7 @@ class UpdateServer {
           });
     });
     // Announces the whole package, sends 4 bytes and drops the connection.
-    server_.Get("/package-cut", [this](const httplib::Request& req, httplib::Response& res) {
+    http_->Get("/package-cut", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(m_);
         log_request(req);
@@ -163,23 +180,45 @@ class UpdateServer {
                                  return false;
                                });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Sends whatever set_redirect() names.
+    http_->Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(m_);
+      res.status = 302;
+      res.set_header("Location", redirect_to_);
+    });
+    // A body without a length that never ends.
+    http_->Get("/package-endless", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(m_);
+        log_request(req);
+      }
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [](size_t, httplib::DataSink& sink) {
+                                         static const std::string block(1 << 20, 'x');
+                                         return sink.write(block.data(), block.size());
+                                       });
+    });
+    port_ = http_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { http_->listen_after_bind(); });
     // A stop() before the loop runs is lost and the join would hang: wait for it to run.
-    for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && !http_->is_running(); ++i) std::this_thread::sleep_for(1ms);
   }
   ~UpdateServer() {
-    server_.stop();
+    http_->stop();
     thread_.join();
   }
 
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
   }
   void set_manifest(const json& doc, int status = 200) {
     std::lock_guard lock(m_);
     manifest_ = doc.dump();
     manifest_status_ = status;
+  }
+  void set_redirect(std::string to) {
+    std::lock_guard lock(m_);
+    redirect_to_ = std::move(to);
   }
   void set_package(std::vector<uint8_t> bytes) {
     std::lock_guard lock(m_);
@@ -201,7 +240,9 @@ class UpdateServer {
  private:
   void log_request(const httplib::Request& req) { requests_.push_back(req.headers); }
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> http_;
+  std::string scheme_ = "http";
+  std::string redirect_to_;
   int port_ = 0;
   std::thread thread_;
   std::mutex m_;
@@ -725,6 +766,169 @@ TEST_F(UpdateCommands, SettingsFailuresAnswerTheirText) {
     auto a = std::make_shared<FakeApp>(c.settings, executable_);
     EXPECT_EQ(run_check(a).text, rejection(c.error));
     EXPECT_EQ(run_install(a)->text, rejection(c.error));
+  }
+}
+
+// Runs `body` in a child process and answers its exit status (the parent stays as it was).
+template <class F>
+int in_child(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(UpdateCommands, UpdateFileThatCannotBeWrittenLeavesNothingBehind) {
+  std::vector<uint8_t> package = new_program_;
+  package.resize(package.size() + (256 << 10), 0);
+  server_.set_package(package);
+  announce("0.5.0");
+  struct Case {
+    const char* name;
+    bool full_disk;  // else a file-size limit
+    std::string ending;
+  } cases[] = {
+      {"file-size limit", false, ": File too large (os error 27)"},
+      {"full disk", true, ": No space left on device (os error 28)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.full_disk && ::geteuid() != 0) {
+      std::cout << "skipped: mounting a small file system needs root\n";
+      continue;
+    }
+    const int code = in_child([&] {
+      if (c.full_disk) {
+        // The executable's folder on a small file system of its own, seen only by this child.
+        if (::unshare(CLONE_NEWNS) != 0) return 90;
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 91;
+        if (::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=128k") != 0) return 92;
+        fs::copy_file("/bin/true", executable_);
+      } else {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = old_program_.size() + 4096;
+        const rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 93;
+      }
+      const auto answer = run_install(app());
+      if (!answer) return 1;
+      const std::string text = json::parse(answer->text).get<std::string>();
+      if (!text.starts_with("Could not write the update file ") || !text.ends_with(c.ending)) {
+        std::cerr << text << "\n";
+        return 2;
+      }
+      if (read_file(executable_) != old_program_) return 3;
+      return std::distance(fs::directory_iterator(dir_), {}) == 1 ? 0 : 4;
+    });
+    EXPECT_EQ(code, 0);
+  }
+  expect_only_executable();
+}
+
+// The transport: a release read over https is fetched and downloaded over https only; the body
+// is bounded; a length that does not read as a number never cuts the package short. Nothing is
+// written beside the executable in any case.
+TEST_F(UpdateCommands, TransportFaultsFailBeforeAnythingIsWritten) {
+  const testing::TestCa ca;
+  ASSERT_TRUE(ca.ok()) << "openssl could not make the test certificates";
+  UpdateServer tls(&ca);
+  server_.set_package(new_program_);
+  tls.set_package(new_program_);
+  const std::string sig = key_->sign(new_program_);
+  auto release = [&](const std::string& url) {
+    return json{{"version", "0.5.0"},
+                {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", sig}}}}}};
+  };
+  auto raw_answer = [&](const std::string& length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           length + "\r\nConnection: close\r\n\r\n" +
+           std::string(new_program_.begin(), new_program_.end());
+  };
+  testing::RawServer inner_space(raw_answer("1 0")), hex(raw_answer("0x10")),
+      too_long(raw_answer("600000000"));
+
+  const std::string insecure_redirect =
+      "The update server redirected to an address that does not use `https`.";
+  const std::string insecure_url =
+      "The update's download address must use a secure protocol like `https`.";
+  const std::string too_large = "The update is larger than the 512 MiB that an update may be.";
+  const std::string malformed =
+      "The update server's answer is malformed: its Content-Length is not a number.";
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::string redirect;  // where the https server's /redirect leads
+    std::string download;
+    std::string error;
+    bool downloads;  // the package is asked for
+  };
+  const std::vector<Case> cases = {
+      {"manifest redirected to http", tls.url("/redirect"), server_.url("/update.json"),
+       server_.url("/package"), insecure_redirect, false},
+      {"http download address", tls.url("/update.json"), "", server_.url("/package"), insecure_url,
+       false},
+      {"download redirected to http", tls.url("/update.json"), server_.url("/package"),
+       tls.url("/redirect"), insecure_redirect, false},
+      {"endless chunked body", server_.url("/update.json"), "", server_.url("/package-endless"),
+       too_large, true},
+      {"length above the bound", server_.url("/update.json"), "", too_long.url("/package"),
+       too_large, false},
+      {"length with an inner space", server_.url("/update.json"), "", inner_space.url("/p"),
+       malformed, false},
+      {"length in hexadecimal", server_.url("/update.json"), "", hex.url("/p"), malformed, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server_.package_requests();
+    tls.set_redirect(c.redirect);
+    server_.set_manifest(release(c.download));
+    tls.set_manifest(release(c.download));
+    auto a = std::make_shared<FakeApp>(settings({c.endpoint}), executable_);
+    a->plugin_.ca_file = ca.ca_file();
+    const auto answer = run_install(a);
+    if (!answer) {
+      ADD_FAILURE() << "installed";
+      fs::remove(executable_);
+      fs::copy_file("/bin/true", executable_);
+      continue;
+    }
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->text, rejection(c.error));
+    if (!c.downloads) {
+      EXPECT_EQ(server_.package_requests(), before);
+      EXPECT_TRUE(a->events.empty());
+    }
+    EXPECT_EQ(a->restarts, 0);
+    EXPECT_EQ(read_file(executable_), old_program_);
+    expect_only_executable();
+  }
+  // All on https, the same update installs.
+  tls.set_manifest(release(tls.url("/package")));
+  auto a = std::make_shared<FakeApp>(settings({tls.url("/update.json")}), executable_);
+  a->plugin_.ca_file = ca.ca_file();
+  EXPECT_FALSE(run_install(a).has_value());
+  EXPECT_EQ(read_file(executable_), new_program_);
+}
+
+TEST_F(UpdateCommands, InstallKeepsTheExecutablesPermissionBits) {
+  struct Case {
+    mode_t before, after;
+  } cases[] = {{0700, 0700}, {0750, 0750}, {0555, 0555}, {04755, 0755}, {02750, 0750}};
+  server_.set_package(new_program_);
+  announce("0.5.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before));
+    fs::remove(executable_);
+    fs::copy_file("/bin/true", executable_);
+    ASSERT_EQ(::chmod(executable_.c_str(), c.before), 0);
+    auto a = app();
+    EXPECT_FALSE(run_install(a).has_value());
+    EXPECT_EQ(read_file(executable_), new_program_);
+    struct stat st {};
+    ASSERT_EQ(::stat(executable_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    expect_only_executable();
   }
 }
 

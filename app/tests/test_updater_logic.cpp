@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/updater/content_length.h"
+#include "platform/http_client.h"
 #include "shell/updater/package_kind.h"
 #include "shell/updater/release_manifest.h"
 #include "shell/updater/settings.h"
@@ -17,6 +17,7 @@ namespace tessarine::shell {
 namespace {
 
 using nlohmann::json;
+using platform::parse_content_length;
 
 const char* kSecureRefused =
     "The configured updater endpoint must use a secure protocol like `https`.";

@@ -17,38 +17,34 @@ namespace {
 constexpr auto kStatusLimit = std::chrono::seconds(15);
 constexpr auto kRefreshLimit = std::chrono::seconds(30);
 
-bool success(int status) {
-  return status >= 200 && status <= 299;
+std::string text(std::span<const uint8_t> body) {
+  return string_from_utf8_lossy(body);
 }
 
 }  // namespace
 
 Result<std::string> fetch_talent_status(const std::string& base, std::chrono::milliseconds limit) {
-  auto client = platform::HttpClient::build();
-  if (!client) return err(client.error().display());
-  auto response = (*client)->get({.url = base + "status", .timeout = limit});
-  if (!response) return err(response.error().display());
-  int status = (*response)->status();
-  if (!success(status)) return err("HTTP " + platform::http_status_display_fmt(status));
-  auto body = (*response)->bytes();
-  if (!body) return err(body.error().display());
-  return string_from_utf8_lossy(std::span<const uint8_t>(*body));
+  auto body = platform::http_get_bytes({}, {.url = base + "status", .timeout = limit});
+  if (!body) {
+    const auto& failure = body.error();
+    if (failure.error) return err(failure.error->display());
+    return err("HTTP " + platform::http_status_display_fmt(failure.status));
+  }
+  return text(*body);
 }
 
 Result<std::string> request_spec_refresh(const std::string& base, const std::string& spec,
                                          std::chrono::milliseconds limit) {
-  auto client = platform::HttpClient::build();
-  if (!client) return err(client.error().display());
-  auto response =
-      (*client)->get({.url = base + "refresh", .query = {{"spec", spec}}, .timeout = limit});
-  if (!response) return err(response.error().display());
-  int status = (*response)->status();
   // The body is the answer or part of the error; a failed read counts as an empty body.
-  auto body = (*response)->bytes();
-  std::string text = body ? string_from_utf8_lossy(std::span<const uint8_t>(*body)) : "";
-  if (!success(status))
-    return err("HTTP " + platform::http_status_display_fmt(status) + " " + text);
-  return text;
+  auto body = platform::http_get_bytes(
+      {}, {.url = base + "refresh", .query = {{"spec", spec}}, .timeout = limit},
+      {.error_body = true});
+  if (body) return text(*body);
+  const auto& failure = body.error();
+  if (failure.error && failure.status == 0) return err(failure.error->display());
+  if (failure.error) return std::string();
+  return err("HTTP " + platform::http_status_display_fmt(failure.status) + " " +
+             text(failure.body));
 }
 
 Result<std::string> fetch_talent_status(const std::string& base) {

@@ -1,6 +1,7 @@
 // check_update and install_update: the page's two calls into the self-updater.
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -31,17 +32,24 @@ Result<std::optional<shell::UpdateDescription>, shell::UpdaterError> check(
   return shell::updater_check_poll(*updater);
 }
 
+// No name of an exception of ours reaches the page: each kind gets a text worded for the user.
+std::string unexpected_failure(const std::exception& e) {
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+    return "There is not enough memory for the update.";
+  return "The update stopped on an unexpected error.";
+}
+
 }  // namespace
 
 void check_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver resolver) {
   try {
     std::optional<shell::Updater> updater;
     auto update = check(*app, updater);
-    if (!update) return resolver.reject(shell::updater_error_display_fmt(update.error()));
+    if (!update) return resolver.reject(update.error().display());
     if (!update->has_value()) return resolver.resolve(nullptr);
     resolver.resolve_ordered(write_update_info_json(**update));
   } catch (const std::exception& e) {
-    resolver.reject(std::string(e.what()));
+    resolver.reject(unexpected_failure(e));
   }
 }
 
@@ -49,7 +57,7 @@ void install_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver
   try {
     std::optional<shell::Updater> updater;
     auto update = check(*app, updater);
-    if (!update) return resolver.reject(shell::updater_error_display_fmt(update.error()));
+    if (!update) return resolver.reject(update.error().display());
     if (!update->has_value()) return resolver.reject("No update available.");
 
     uint64_t downloaded = 0;
@@ -61,10 +69,10 @@ void install_update(std::shared_ptr<shell::AppHandle> app, shell::InvokeResolver
       // Nobody listening, or a page gone, must not stop the download.
       (void)app->emit("update-progress", progress);
     };
-    auto installed = shell::updater_download_and_install(*updater, **update, on_chunk, [] {});
-    if (!installed) return resolver.reject(shell::updater_error_display_fmt(installed.error()));
+    auto installed = shell::updater_download_and_install(*updater, **update, on_chunk);
+    if (!installed) return resolver.reject(installed.error().display());
   } catch (const std::exception& e) {
-    return resolver.reject(std::string(e.what()));
+    return resolver.reject(unexpected_failure(e));
   }
   shell::app_restart(*app);
 }

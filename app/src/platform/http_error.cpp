@@ -5,12 +5,8 @@
 namespace tessarine::platform {
 
 std::string HttpError::display() const {
-  return http_error_display_fmt(*this);
-}
-
-std::string http_error_display_fmt(const HttpError& e) {
   std::string out;
-  switch (e.kind) {
+  switch (kind) {
     case HttpError::Kind::Builder:
       out = "builder error";
       break;
@@ -26,13 +22,10 @@ std::string http_error_display_fmt(const HttpError& e) {
     case HttpError::Kind::Decode:
       out = "error decoding response body";
       break;
-    case HttpError::Kind::Upgrade:
-      out = "error upgrading connection";
-      break;
   }
-  if (e.url) {
+  if (url) {
     out += " for url (";
-    out += *e.url;
+    out += *url;
     out += ')';
   }
   return out;

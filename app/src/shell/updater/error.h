@@ -5,14 +5,14 @@
 
 namespace tessarine::shell {
 
-struct UpdaterError {
-  std::string message;
-  explicit UpdaterError(std::string text) : message(std::move(text)) {}
-  const std::string& display() const { return message; }
-};
+class UpdaterError {
+ public:
+  explicit UpdaterError(std::string text) : text_(std::move(text)) {}
+  // The display text, which the update commands answer.
+  const std::string& display() const { return text_; }
 
-inline std::string updater_error_display_fmt(const UpdaterError& e) {
-  return e.message;
-}
+ private:
+  std::string text_;
+};
 
 }  // namespace tessarine::shell

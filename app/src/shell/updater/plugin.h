@@ -22,6 +22,8 @@ class UpdaterPlugin {
   std::shared_ptr<InstallerLauncher> installer_launcher;
   // The running executable's path; empty asks the system. Tests point it at a copy.
   std::optional<std::filesystem::path> executable_path;
+  // Certificate authorities (a PEM file) trusted in place of the system's; tests name their own.
+  std::optional<std::string> ca_file;
 };
 
 }  // namespace tessarine::shell

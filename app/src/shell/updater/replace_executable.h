@@ -9,8 +9,9 @@
 
 namespace tessarine::shell {
 
-// Writes `bytes` to a temporary file beside `executable` (mode 0755, flushed to disk), then
-// renames it over `executable`. On failure the old file stays and the temporary one is removed.
+// Writes `bytes` to a temporary file ".<name>.update-*" beside `executable` (flushed to disk,
+// with the old file's permission bits), then renames it over `executable`. On failure the old
+// file stays and the temporary one is removed.
 Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& executable,
                                               std::span<const uint8_t> bytes);
 

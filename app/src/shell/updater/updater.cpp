@@ -6,8 +6,8 @@
 #include "manifest/semver.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/update_target.h"
 #include "shell/restart.h"
-#include "shell/updater/content_length.h"
 #include "shell/updater/installer_launch.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/package_kind.h"
@@ -17,12 +17,6 @@
 
 namespace tessarine::shell {
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kOs = "windows";
-#else
-constexpr const char* kOs = "linux";
-#endif
 
 #if defined(__x86_64__) || defined(_M_X64)
 constexpr const char* kArch = "x86_64";
@@ -36,20 +30,30 @@ constexpr const char* kArch = "armv7";
 constexpr const char* kArch = "unknown";
 #endif
 
-// The package kinds this platform installs, by their manifest key suffix.
-#if defined(_WIN32)
-const std::vector<std::string> kPackageKeys = {"nsis", "msi"};
-#else
-const std::vector<std::string> kPackageKeys = {"elf"};
-#endif
-
 // Every updater request names the updater and its version (the shell's).
 constexpr const char* kUserAgent = "tessarine-updater/" TESSARINE_SHELL_VERSION;
 // A download that moves no byte for this long has stalled.
 constexpr std::chrono::seconds kDownloadStallLimit{60};
+// Far above any real package: a body that goes on past it is no package of ours.
+constexpr uint64_t kMaxPackageBytes = uint64_t{512} << 20;
+
+constexpr char kInsecureDownload[] =
+    "The update's download address must use a secure protocol like `https`.";
+constexpr char kInsecureRedirect[] =
+    "The update server redirected to an address that does not use `https`.";
+constexpr char kPackageTooLarge[] = "The update is larger than the 512 MiB that an update may be.";
+constexpr char kMalformedLength[] =
+    "The update server's answer is malformed: its Content-Length is not a number.";
+
+bool is_https(std::string_view url) {
+  return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://",
+                                       [](char a, char b) { return std::tolower(a) == b; });
+}
 
 UpdaterError http_error(const platform::HttpError& e) {
-  return UpdaterError(platform::http_error_display_fmt(e));
+  if (e.kind == platform::HttpError::Kind::Redirect && e.protocol_refused)
+    return UpdaterError(kInsecureRedirect);
+  return UpdaterError(e.display());
 }
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
@@ -65,12 +69,16 @@ bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
   return false;
 }
 
-// The configured headers plus `accept` when they carry no Accept of their own.
-platform::HttpClientOptions client_options(const Updater& updater, const char* accept) {
+// The configured headers plus `accept` when they carry no Accept of their own. What starts on
+// https stays on https, through every redirect.
+platform::HttpClientOptions client_options(const Updater& updater, const char* accept,
+                                           bool https_only) {
   platform::HttpClientOptions options;
   options.headers = updater.plugin.headers;
   if (!has_header(options.headers, "Accept")) options.headers.emplace_back("Accept", accept);
   options.user_agent = kUserAgent;
+  options.https_only = https_only;
+  options.ca_file = updater.plugin.ca_file;
   return options;
 }
 
@@ -83,24 +91,24 @@ std::string keys_text(const std::vector<std::string>& keys) {
   return out + "]";
 }
 
-// One endpoint's release: an error when it does not answer with a usable document; a JSON
-// document of the wrong shape is marked so that its reader's error can be reported.
+// One endpoint's release: an error when it does not answer with a usable document. A JSON
+// document of the wrong shape, or a redirect off https, is marked so that its error can be
+// reported.
 struct FetchFailure {
   UpdaterError error;
-  bool bad_shape = false;
+  bool reportable = false;
 };
 
 Result<RemoteRelease, FetchFailure> fetch_release(const Updater& updater,
                                                   const std::string& endpoint) {
-  auto client = platform::HttpClient::build(client_options(updater, "application/json"));
-  if (!client) return Err(FetchFailure{http_error(client.error())});
-  auto response = (*client)->get(platform::HttpRequest{endpoint, {}, std::nullopt});
-  if (!response) return Err(FetchFailure{http_error(response.error())});
-  const int status = (*response)->status();
-  if (status < 200 || status > 299)
-    return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(status))});
-  auto body = (*response)->bytes();
-  if (!body) return Err(FetchFailure{http_error(body.error())});
+  auto body = platform::http_get_bytes(
+      client_options(updater, "application/json", is_https(endpoint)), {.url = endpoint});
+  if (!body) {
+    const auto& failure = body.error();
+    if (!failure.error)
+      return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(failure.status))});
+    return Err(FetchFailure{http_error(*failure.error), failure.error->protocol_refused});
+  }
   auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
   if (doc.is_discarded()) return Err(FetchFailure{UpdaterError("the answer is not JSON")});
   auto release = parse_remote_release(std::move(doc));
@@ -143,9 +151,9 @@ Result<Updater, UpdaterError> updater_build(UpdaterBuilder builder) {
 
 std::vector<std::string> updater_platform_keys(const Updater& updater) {
   if (updater.plugin.target) return {*updater.plugin.target};
-  const std::string base = std::string(kOs) + "-" + kArch;
+  const std::string base = std::string(platform::update_os_name()) + "-" + kArch;
   std::vector<std::string> keys;
-  for (const auto& kind : kPackageKeys) keys.push_back(base + "-" + kind);
+  for (const auto& kind : platform::update_package_kinds()) keys.push_back(base + "-" + kind);
   keys.push_back(base);
   return keys;
 }
@@ -155,17 +163,19 @@ Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const 
   if (!current) return Err(UpdaterError("invalid running version: " + current.error()));
 
   std::optional<RemoteRelease> release;
-  std::optional<UpdaterError> shape_error;
+  bool https_only = false;
+  std::optional<UpdaterError> reported;
   for (const auto& endpoint : updater.settings.endpoints) {
     auto fetched = fetch_release(updater, endpoint);
     if (fetched) {
       release = std::move(*fetched);
+      https_only = is_https(endpoint);
       break;
     }
-    if (fetched.error().bad_shape) shape_error = std::move(fetched.error().error);
+    if (fetched.error().reportable) reported = std::move(fetched.error().error);
   }
   if (!release) {
-    if (shape_error) return Err(std::move(*shape_error));
+    if (reported) return Err(std::move(*reported));
     return Err(UpdaterError("Could not fetch a valid release JSON from the remote"));
   }
 
@@ -177,7 +187,10 @@ Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const 
     auto platform = release_platform(*release, key);
     if (!platform) return Err(std::move(platform).error());
     if (!platform->has_value()) continue;
+    // A release read over https is downloaded over https only.
+    if (https_only && !is_https((*platform)->url)) return Err(UpdaterError(kInsecureDownload));
     UpdateDescription d;
+    d.https_only = https_only;
     d.version = release->version.to_string();
     d.current_version = updater.current_version;
     d.notes = release->notes;
@@ -194,7 +207,9 @@ Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const 
 Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updater,
                                                             const UpdateDescription& update,
                                                             const DownloadChunkFn& on_chunk) {
-  auto options = client_options(updater, "application/octet-stream");
+  if (update.https_only && !is_https(update.download_url))
+    return Err(UpdaterError(kInsecureDownload));
+  auto options = client_options(updater, "application/octet-stream", update.https_only);
   // A package may take long; a connection that stops moving must not hold the call for ever.
   options.timeout = std::nullopt;
   options.stall_limit = kDownloadStallLimit;
@@ -207,15 +222,24 @@ Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updat
     return Err(UpdaterError("`Download request failed with status: " +
                             platform::http_status_display_fmt(status) + "`"));
 
-  std::optional<uint64_t> total;
-  if (auto length = (*response)->header("Content-Length")) total = parse_content_length(*length);
+  if ((*response)->content_length_malformed()) return Err(UpdaterError(kMalformedLength));
+  const std::optional<uint64_t> total = (*response)->content_length();
+  if (total && *total > kMaxPackageBytes) return Err(UpdaterError(kPackageTooLarge));
 
   std::vector<uint8_t> body;
+  if (total) body.reserve(*total);
+  bool too_large = false;
   auto read = (*response)->read_chunks([&](std::span<const uint8_t> chunk) {
+    if (chunk.size() > kMaxPackageBytes - body.size()) {
+      too_large = true;
+      return false;
+    }
     on_chunk(chunk.size(), total);
     body.insert(body.end(), chunk.begin(), chunk.end());
+    return true;
   });
   if (!read) return Err(http_error(read.error()));
+  if (too_large) return Err(UpdaterError(kPackageTooLarge));
   return body;
 }
 
@@ -229,9 +253,8 @@ Result<Unit, UpdaterError> updater_install(const Updater& updater,
                                            std::span<const uint8_t> package) {
   auto info = detect_package_kind(package);
   if (!info) return Err(std::move(info).error());
-#if !defined(_WIN32)
-  if (info->kind == PackageKind::Executable) return replace_executable(updater.executable, package);
-#endif
+  if (info->kind == PackageKind::Executable && platform::update_replaces_executable())
+    return replace_executable(updater.executable, package);
   if (info->kind == PackageKind::Executable || !updater.plugin.installer_launcher)
     return Err(UpdaterError("invalid updater binary format"));
   InstallerLaunch launch;
@@ -247,13 +270,11 @@ Result<Unit, UpdaterError> updater_install(const Updater& updater,
 
 Result<Unit, UpdaterError> updater_download_and_install(const Updater& updater,
                                                         const UpdateDescription& update,
-                                                        const DownloadChunkFn& on_chunk,
-                                                        const DownloadFinishedFn& on_finished) {
+                                                        const DownloadChunkFn& on_chunk) {
   // What a crash or a restart cut short in an earlier write.
   remove_stale_update_files(updater.executable);
   auto package = updater_download(updater, update, on_chunk);
   if (!package) return Err(std::move(package).error());
-  on_finished();
   auto verified = updater_verify_signature(updater, *package, update);
   if (!verified) return verified;
   return updater_install(updater, *package);

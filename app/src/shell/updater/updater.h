@@ -43,11 +43,11 @@ struct UpdateDescription {
   std::optional<std::string> pub_date;
   std::string platform_key;  // the `platforms` entry used
   std::string download_url;
-  std::string signature;  // Base64 of the .minisig file
+  std::string signature;    // Base64 of the .minisig file
+  bool https_only = false;  // read from an https endpoint: the download stays on https
 };
 
 using DownloadChunkFn = std::function<void(size_t chunk_length, std::optional<uint64_t> total)>;
-using DownloadFinishedFn = std::function<void()>;
 
 // The settings of the manifest's "updater" entry, the running version and the registered plugin.
 Result<UpdaterBuilder, UpdaterError> updater_builder_from_app(const AppHandle& app);
@@ -61,7 +61,8 @@ std::vector<std::string> updater_platform_keys(const Updater& updater);
 // Asks each endpoint in turn; none when the announced release is not newer than the running one.
 Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const Updater& updater);
 
-// One GET of the package; `on_chunk` runs for every body chunk before it is stored.
+// One GET of the package; `on_chunk` runs for every body chunk before it is stored. The body
+// is held in memory, up to 512 MiB.
 Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updater,
                                                             const UpdateDescription& update,
                                                             const DownloadChunkFn& on_chunk);
@@ -75,7 +76,6 @@ Result<Unit, UpdaterError> updater_install(const Updater& updater,
 // Download, signature check, install. Nothing is written unless the signature holds.
 Result<Unit, UpdaterError> updater_download_and_install(const Updater& updater,
                                                         const UpdateDescription& update,
-                                                        const DownloadChunkFn& on_chunk,
-                                                        const DownloadFinishedFn& on_finished);
+                                                        const DownloadChunkFn& on_chunk);
 
 }  // namespace tessarine::shell

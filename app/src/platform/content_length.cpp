@@ -1,8 +1,8 @@
-#include "shell/updater/content_length.h"
-
 #include <limits>
 
-namespace tessarine::shell {
+#include "platform/http_client.h"
+
+namespace tessarine::platform {
 
 std::optional<uint64_t> parse_content_length(std::string_view value) {
   for (const char ch : value) {
@@ -22,4 +22,10 @@ std::optional<uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
-}  // namespace tessarine::shell
+std::optional<uint64_t> HttpResponse::content_length() const {
+  auto value = header("Content-Length");
+  if (!value) return std::nullopt;
+  return parse_content_length(*value);
+}
+
+}  // namespace tessarine::platform
