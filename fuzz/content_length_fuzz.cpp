@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "fuzz_support.h"
-#include "shell/updater/content_length.h"
+#include "platform/http_client.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::optional<uint64_t> reference(std::string_view v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
-  const auto got = tessarine::shell::parse_content_length(text);
+  const auto got = tessarine::platform::parse_content_length(text);
   FUZZ_CHECK(got == reference(text));
   return 0;
 }
