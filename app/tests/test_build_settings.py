@@ -68,9 +68,11 @@ class BuildSettings(unittest.TestCase):
             self.assertNotIn(tool, cache)
         listed = subprocess.run([ARGS.ctest, "-N", "--test-dir", build], capture_output=True,
                                 text=True, timeout=60, check=True).stdout
-        self.assertNotIn("windows", listed)
-        # The program and its tests are still there.
-        self.assertIn("test_registry", listed)
+        names = re.findall(r"Test\s+#\d+: (\S+)", listed)
+        self.assertEqual([n for n in names if n.startswith("windows")], [])
+        # The program and its tests are still there (a test program not yet built is listed as
+        # <name>_NOT_BUILT).
+        self.assertIn("test_registry_NOT_BUILT", names)
         self.assertTrue(any(out == "app/tessarine" for out, _ in link_flags(build)))
         # And without the sanitizer setting no target brings a sanitizer of its own.
         for source, command in compile_commands(build):
