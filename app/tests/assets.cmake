@@ -17,5 +17,6 @@ foreach(t test_asset_table test_serve_asset test_window_icon)
     TESSARINE_FRONTEND_DIR="${PROJECT_SOURCE_DIR}/src"
     TESSARINE_ASSETS_CONFIGURED_DIR="${assets_configured}"
     TESSARINE_ICONS_DIR="${PROJECT_SOURCE_DIR}/app/icons")
-  gtest_discover_tests(${t} PROPERTIES TIMEOUT 60)
+  # The perfect-hash cases take half a minute in the unoptimised sanitizer build of test.sh.
+  gtest_discover_tests(${t} PROPERTIES TIMEOUT 180)
 endforeach()

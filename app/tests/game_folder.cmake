@@ -3,8 +3,8 @@ add_executable(test_paths test_paths.cpp)
 target_link_libraries(test_paths PRIVATE tessarine_platform GTest::gtest_main)
 gtest_discover_tests(test_paths PROPERTIES TIMEOUT 60)
 
-# The registry reader is built here with the sanitizers, so its cases also catch reads out of
-# bounds (malformed files are the wine_registry fuzz target's).
+# The registry reader alone, built in directly. The sanitizer build (TESSARINE_SANITIZE) is
+# where its cases also catch reads out of bounds; malformed files are the wine_registry fuzz target's.
 add_executable(test_registry test_registry.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/posix/registry_wine.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/registry_text.cpp
@@ -12,8 +12,6 @@ add_executable(test_registry test_registry.cpp
   ${PROJECT_SOURCE_DIR}/app/src/common/utf8.cpp)
 target_include_directories(test_registry PRIVATE ${PROJECT_SOURCE_DIR}/app/src
   ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_options(test_registry PRIVATE -fsanitize=address,undefined -fno-sanitize-recover=all)
-target_link_options(test_registry PRIVATE -fsanitize=address,undefined)
 target_compile_definitions(test_registry PRIVATE
   TESSARINE_WINE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/wine")
 target_link_libraries(test_registry PRIVATE GTest::gtest_main)
@@ -39,5 +37,5 @@ add_executable(test_pick_folder test_pick_folder.cpp
 target_link_libraries(test_pick_folder PRIVATE tessarine_platform PkgConfig::GTK3 GTest::gtest)
 add_test(NAME test_pick_folder
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:test_pick_folder>)
-set_tests_properties(test_pick_folder PROPERTIES TIMEOUT 180
+set_tests_properties(test_pick_folder PROPERTIES TIMEOUT 180 LABELS window
   ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1")

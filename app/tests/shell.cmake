@@ -16,7 +16,7 @@ gtest_discover_tests(test_shell_bridge PROPERTIES TIMEOUT 60)
 
 add_executable(test_runtime ${CMAKE_CURRENT_SOURCE_DIR}/test_runtime.cpp)
 target_link_libraries(test_runtime PRIVATE tessarine_shell GTest::gtest_main)
-gtest_discover_tests(test_runtime PROPERTIES TIMEOUT 60)
+gtest_discover_tests(test_runtime PROPERTIES TIMEOUT 60 LABELS threads)
 
 # In-process: the real shell's window, bridge, events and authority.
 add_executable(test_shell_window ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_window.cpp)
@@ -26,7 +26,7 @@ target_link_libraries(test_shell_window PRIVATE tessarine_core tessarine_embed P
 target_compile_definitions(test_shell_window PRIVATE
   TESSARINE_SHELL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/shell")
 add_test(NAME shell_window COMMAND ${shell_xvfb} $<TARGET_FILE:test_shell_window>)
-set_tests_properties(shell_window PROPERTIES TIMEOUT 180)
+set_tests_properties(shell_window PROPERTIES TIMEOUT 180 LABELS window)
 
 # Start-up whose manifest build throws.
 add_executable(test_shell_startup_failure ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_startup_failure.cpp)
@@ -44,10 +44,13 @@ add_test(NAME shell_program
     --startup-failure $<TARGET_FILE:test_shell_startup_failure>
     --restart $<TARGET_FILE:test_shell_restart>
     --automation $<BOOL:${TESSARINE_AUTOMATION}>)
-set_tests_properties(shell_program PROPERTIES TIMEOUT 180)
+set_tests_properties(shell_program PROPERTIES TIMEOUT 180 LABELS window)
 
 # The program's out-of-memory exit, with the same allocation functions as the program.
 add_executable(test_alloc_failure ${CMAKE_CURRENT_SOURCE_DIR}/test_alloc_failure.cpp
   $<TARGET_OBJECTS:tessarine_alloc_failure>)
 target_link_libraries(test_alloc_failure PRIVATE GTest::gtest_main)
-gtest_discover_tests(test_alloc_failure PROPERTIES TIMEOUT 60)
+# Under AddressSanitizer an allocation too large to give must answer null, as the C library's
+# does, for the program's own exit to be seen.
+gtest_discover_tests(test_alloc_failure PROPERTIES TIMEOUT 60
+  ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::allocator_may_return_null=1")

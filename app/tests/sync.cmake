@@ -6,4 +6,4 @@ add_executable(test_sync test_sync.cpp ${PROJECT_SOURCE_DIR}/app/src/lib/sync.cp
 target_include_directories(test_sync PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_sync PRIVATE TESSARINE_VERSION="${PROJECT_VERSION}")
 target_link_libraries(test_sync PRIVATE tessarine_platform PkgConfig::HTTPLIB GTest::gtest_main)
-gtest_discover_tests(test_sync PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(test_sync PROPERTIES TIMEOUT 60 LABELS threads DISCOVERY_TIMEOUT 30)

@@ -8,4 +8,4 @@ target_compile_definitions(test_updater PRIVATE
   UPDATER_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/updater")
 target_include_directories(test_updater PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(test_updater PRIVATE tessarine_core PkgConfig::UPDATER_HTTPLIB GTest::gtest_main)
-gtest_discover_tests(test_updater PROPERTIES TIMEOUT 60 DISCOVERY_TIMEOUT 30)
+gtest_discover_tests(test_updater PROPERTIES TIMEOUT 60 LABELS threads DISCOVERY_TIMEOUT 30)

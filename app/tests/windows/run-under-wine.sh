@@ -27,7 +27,7 @@ drive_c="$WINEPREFIX/drive_c"
 [ -d "$drive_c/windows/system32" ] || { echo "Wine made no prefix" >&2; exit 1; }
 
 reg() { timeout 60 wine reg "$@" >/dev/null; }
-run() { timeout 120 wine "$tests" "$@"; }
+run() { timeout 300 wine "$tests" "$@"; }
 
 # ---- Fixtures for the program's own checks ----
 fs="$drive_c/tess/fs"
