@@ -853,6 +853,8 @@ TEST_F(UpdateCommands, TransportFaultsFailBeforeAnythingIsWritten) {
   const std::string insecure_url =
       "The update's download address must use a secure protocol like `https`.";
   const std::string too_large = "The update is larger than the 512 MiB that an update may be.";
+  // An endless body is cut at a lower bound, so that the case does not send 512 MiB.
+  const std::string too_large_4 = "The update is larger than the 4 MiB that an update may be.";
   const std::string malformed =
       "The update server's answer is malformed: its Content-Length is not a number.";
   struct Case {
@@ -862,6 +864,7 @@ TEST_F(UpdateCommands, TransportFaultsFailBeforeAnythingIsWritten) {
     std::string download;
     std::string error;
     bool downloads;  // the package is asked for
+    uint64_t limit = uint64_t{512} << 20;
   };
   const std::vector<Case> cases = {
       {"manifest redirected to http", tls.url("/redirect"), server_.url("/update.json"),
@@ -871,7 +874,7 @@ TEST_F(UpdateCommands, TransportFaultsFailBeforeAnythingIsWritten) {
       {"download redirected to http", tls.url("/update.json"), server_.url("/package"),
        tls.url("/redirect"), insecure_redirect, false},
       {"endless chunked body", server_.url("/update.json"), "", server_.url("/package-endless"),
-       too_large, true},
+       too_large_4, true, uint64_t{4} << 20},
       {"length above the bound", server_.url("/update.json"), "", too_long.url("/package"),
        too_large, false},
       {"length with an inner space", server_.url("/update.json"), "", inner_space.url("/p"),
@@ -886,6 +889,7 @@ TEST_F(UpdateCommands, TransportFaultsFailBeforeAnythingIsWritten) {
     tls.set_manifest(release(c.download));
     auto a = std::make_shared<FakeApp>(settings({c.endpoint}), executable_);
     a->plugin_.ca_file = ca.ca_file();
+    a->plugin_.max_package_bytes = c.limit;
     const auto answer = run_install(a);
     if (!answer) {
       ADD_FAILURE() << "installed";

@@ -1,5 +1,6 @@
 #pragma once
 // The self-updater as the shell registers it: its options, all at their defaults here.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ class UpdaterPlugin {
   std::optional<std::filesystem::path> executable_path;
   // Certificate authorities (a PEM file) trusted in place of the system's; tests name their own.
   std::optional<std::string> ca_file;
+  // The most a package may hold: far above any real one, so a body that goes on past it is no
+  // package of ours. Tests lower it so that an endless body ends soon.
+  std::uint64_t max_package_bytes = std::uint64_t{512} << 20;
 };
 
 }  // namespace tessarine::shell

@@ -34,16 +34,18 @@ constexpr const char* kArch = "unknown";
 constexpr const char* kUserAgent = "tessarine-updater/" TESSARINE_SHELL_VERSION;
 // A download that moves no byte for this long has stalled.
 constexpr std::chrono::seconds kDownloadStallLimit{60};
-// Far above any real package: a body that goes on past it is no package of ours.
-constexpr uint64_t kMaxPackageBytes = uint64_t{512} << 20;
 
 constexpr char kInsecureDownload[] =
     "The update's download address must use a secure protocol like `https`.";
 constexpr char kInsecureRedirect[] =
     "The update server redirected to an address that does not use `https`.";
-constexpr char kPackageTooLarge[] = "The update is larger than the 512 MiB that an update may be.";
 constexpr char kMalformedLength[] =
     "The update server's answer is malformed: its Content-Length is not a number.";
+
+UpdaterError package_too_large(uint64_t limit) {
+  return UpdaterError("The update is larger than the " + std::to_string(limit >> 20) +
+                      " MiB that an update may be.");
+}
 
 bool is_https(std::string_view url) {
   return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://",
@@ -224,13 +226,14 @@ Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updat
 
   if ((*response)->content_length_malformed()) return Err(UpdaterError(kMalformedLength));
   const std::optional<uint64_t> total = (*response)->content_length();
-  if (total && *total > kMaxPackageBytes) return Err(UpdaterError(kPackageTooLarge));
+  const uint64_t limit = updater.plugin.max_package_bytes;
+  if (total && *total > limit) return Err(package_too_large(limit));
 
   std::vector<uint8_t> body;
   if (total) body.reserve(*total);
   bool too_large = false;
   auto read = (*response)->read_chunks([&](std::span<const uint8_t> chunk) {
-    if (chunk.size() > kMaxPackageBytes - body.size()) {
+    if (chunk.size() > limit - body.size()) {
       too_large = true;
       return false;
     }
@@ -239,7 +242,7 @@ Result<std::vector<uint8_t>, UpdaterError> updater_download(const Updater& updat
     return true;
   });
   if (!read) return Err(http_error(read.error()));
-  if (too_large) return Err(UpdaterError(kPackageTooLarge));
+  if (too_large) return Err(package_too_large(limit));
   return body;
 }
 
