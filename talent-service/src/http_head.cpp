@@ -7,6 +7,16 @@
 #include "common/percent_decode.h"
 
 namespace talent_service {
+namespace {
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+}
+
+}  // namespace
 
 const std::string* HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -63,6 +73,9 @@ bool parse_head(std::string_view head, HttpRequest& req) {
     size_t colon = field.find(':');
     // A line that is not a field is passed over, as before.
     if (colon == std::string_view::npos || colon == 0) continue;
+    // A name with a space before its colon (or a folded line) is refused, not kept as some
+    // other name: its field would be lost, Content-Length with it, and a body read as a request.
+    if (!is_token(field.substr(0, colon))) return false;
     req.headers.emplace_back(std::string(field.substr(0, colon)),
                              std::string(trim(field.substr(colon + 1))));
   }

@@ -14,7 +14,8 @@ bool parse_size(std::string_view text, size_t& out);
 std::string_view trim(std::string_view s);
 
 // The request line and header fields of `head` (up to its blank line); false for a head that is
-// not one. The method is one of HTTP's own; whether it is served is the server's matter.
+// not one (a field name that is not a token included). The method is one of HTTP's own; whether
+// it is served is the server's matter.
 bool parse_head(std::string_view head, HttpRequest& req);
 
 // One "bytes=a-b", "bytes=a-" or "bytes=-n" range of a body of `size`; false when it cannot be
