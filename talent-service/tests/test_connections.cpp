@@ -148,6 +148,13 @@ TEST_F(Connections, AnswersKeepTheirForm) {
       {"GET /api/talents/status HTTP/1.1\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n", true},
       {"GET /api/talents/status HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n", true},
+      // A field name that is not one (here a space before the colon) would have its field
+      // passed over, and the body it announces read as the next request.
+      {"GET /api/talents/status HTTP/1.1\r\nContent-Length : 36\r\n\r\n"
+       "GET /api/talents/status HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+      {"GET /api/talents/status HTTP/1.1\r\nHost: h\r\n Transfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);

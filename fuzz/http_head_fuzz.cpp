@@ -1,0 +1,176 @@
+// The talent service's request-head and Range readers. A head is accepted only as its request
+// line reads (method, one or more spaces, target, one space, version), with the fields a simple
+// line-by-line reading finds; a header is found whatever the case of its name; and a range that
+// is met lies inside the body and is the one a reference reading (std::from_chars) gives. The
+// input is a head; its Range header's value (or, without one, the input itself) is read as a
+// range of bodies of a few sizes.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "http_head.h"
+
+namespace {
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view strip(std::string_view s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+// Lines of `text` as split at each CRLF.
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (size_t at = 0;;) {
+    const size_t end = text.find("\r\n", at);
+    out.push_back(text.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) return out;
+    at = end + 2;
+  }
+}
+
+// The request line as it must read: "<method> +<target> <version>".
+bool request_line_ok(std::string_view line) {
+  static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
+                                                  "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  const size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return false;
+  bool known = false;
+  for (auto m : kMethods) known = known || line.substr(0, sp) == m;
+  if (!known) return false;
+  if (!line.ends_with(" HTTP/1.1") && !line.ends_with(" HTTP/1.0")) return false;
+  if (line.size() < sp + 9) return false;
+  std::string_view middle = line.substr(sp, line.size() - 9 - sp);  // spaces, then the target
+  middle.remove_prefix(std::min(middle.find_first_not_of(' '), middle.size()));
+  return !middle.empty() && middle.find(' ') == std::string_view::npos;
+}
+
+struct Range {
+  bool ok = false, whole = false;
+  size_t from = 0, to = 0;
+};
+
+// "bytes=" then one "a-b", "a-" or "-n" (digits, at most 18, spaces and tabs around each);
+// several ranges (any comma) stand for the whole body.
+Range reference_range(std::string_view value, size_t size) {
+  Range r;
+  if (value.substr(0, 6) != "bytes=") return r;
+  value = value.substr(6);
+  if (value.find(',') != std::string_view::npos) {
+    r.ok = r.whole = true;
+    return r;
+  }
+  const size_t dash = value.find('-');
+  if (dash == std::string_view::npos) return r;
+  auto number = [](std::string_view s, bool& given, uint64_t& n) {
+    s = strip(s);
+    given = !s.empty();
+    if (!given) return true;
+    if (s.size() > 18 || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    return std::from_chars(s.data(), s.data() + s.size(), n).ec == std::errc();
+  };
+  bool has_a = false, has_b = false;
+  uint64_t a = 0, b = 0;
+  if (!number(value.substr(0, dash), has_a, a) || !number(value.substr(dash + 1), has_b, b))
+    return r;
+  if (!has_a) {
+    if (!has_b || b == 0 || size == 0) return r;
+    r.from = b >= size ? 0 : size - b;
+    r.to = size - 1;
+  } else {
+    if (a >= size || (has_b && b < a)) return r;
+    r.from = a;
+    r.to = has_b && b < size ? b : size - 1;
+  }
+  r.ok = true;
+  return r;
+}
+
+void check_range(std::string_view value) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{2}, size_t{10}, size_t{4096}, size_t{999999999999999999u}}) {
+    size_t from = 7, to = 3;
+    bool whole = true;
+    const bool ok = talent_service::parse_range(value, size, from, to, whole);
+    const Range want = reference_range(value, size);
+    FUZZ_CHECK(ok == want.ok);
+    if (!ok) continue;
+    FUZZ_CHECK(whole == want.whole);
+    if (whole) continue;
+    FUZZ_CHECK(from <= to && to < size);
+    FUZZ_CHECK(from == want.from && to == want.to);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input = fuzz::as_text(data, size);
+  talent_service::HttpRequest req;
+  const bool ok = talent_service::parse_head(input, req);
+  const auto all = lines(input);
+
+  // The fields a plain reading finds: every line after the first with a colon not at its start.
+  bool names_ok = true;
+  std::vector<std::pair<std::string_view, std::string_view>> fields;
+  for (size_t i = 1; i < all.size(); ++i) {
+    const size_t colon = all[i].find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    fields.emplace_back(all[i].substr(0, colon), strip(all[i].substr(colon + 1)));
+    names_ok = names_ok && is_token(fields.back().first);
+  }
+  FUZZ_CHECK(ok == (request_line_ok(all[0]) && names_ok));
+
+  if (ok) {
+    FUZZ_CHECK(!req.target.empty() && req.target.find(' ') == std::string::npos);
+    FUZZ_CHECK(req.version == "HTTP/1.1" || req.version == "HTTP/1.0");
+    FUZZ_CHECK(all[0].starts_with(req.method + ' ') &&
+               all[0].ends_with(' ' + req.target + ' ' + req.version));
+    FUZZ_CHECK(req.path.size() <= req.target.size());
+    FUZZ_CHECK(req.headers.size() == fields.size());
+    for (size_t i = 0; i < fields.size() && i < req.headers.size(); ++i) {
+      FUZZ_CHECK(req.headers[i].first == fields[i].first);
+      FUZZ_CHECK(req.headers[i].second == fields[i].second);
+    }
+    // Each field is found by its name in any case, and the first of its name wins.
+    for (const auto& [name, value] : req.headers) {
+      const std::string* got = req.header(lower(name));
+      FUZZ_CHECK(got != nullptr);
+      size_t first = 0;
+      while (lower(req.headers[first].first) != lower(name)) ++first;
+      FUZZ_CHECK(got == &req.headers[first].second);
+    }
+  }
+
+  const std::string* range = ok ? req.header("Range") : nullptr;
+  check_range(range ? std::string_view(*range) : input);
+
+  size_t n = 0;
+  if (talent_service::parse_size(input, n)) {
+    uint64_t want = 0;
+    FUZZ_CHECK(input.size() <= 18 &&
+               std::from_chars(input.data(), input.data() + input.size(), want).ec == std::errc() &&
+               input.find_first_not_of("0123456789") == std::string_view::npos && n == want);
+  }
+  return 0;
+}
