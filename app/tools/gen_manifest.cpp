@@ -217,6 +217,7 @@ void check_host(const std::string& host) {
 
 class Code {
  public:
+  explicit Code(int indent = 0) : indent_(indent) {}
   void line(const std::string& s = "") {
     if (s.empty()) {
       out_ << "\n";
@@ -232,6 +233,7 @@ class Code {
     --indent_;
     line(s);
   }
+  void raw(const std::string& text) { out_ << text; }
   std::string str() const { return out_.str(); }
 
  private:
@@ -312,7 +314,22 @@ const std::vector<std::pair<std::string, Kind>>& window_keys() {
   return keys;
 }
 
-void emit_window(Code& code, const json& w, const std::string& where) {
+// The window keys the shell applies when it creates a window. The others are only carried.
+const std::set<std::string>& applied_window_keys() {
+  static const std::set<std::string> keys = {"label",       "create",         "url",
+                                             "userAgent",   "center",         "x",
+                                             "y",           "width",          "height",
+                                             "minWidth",    "minHeight",      "maxWidth",
+                                             "maxHeight",   "resizable",      "closable",
+                                             "title",       "fullscreen",     "focus",
+                                             "focusable",   "maximized",      "visible",
+                                             "decorations", "alwaysOnBottom", "alwaysOnTop",
+                                             "skipTaskbar", "devtools",       "javascriptDisabled"};
+  return keys;
+}
+
+// Keys the shell applies go into the window's block; the rest into the carried block, by index.
+void emit_window(Code& code, Code& carried, const json& w, size_t index, const std::string& where) {
   if (!w.is_object()) fail(where + ": must be a JSON object");
   std::map<std::string, Kind> kinds(window_keys().begin(), window_keys().end());
   for (const auto& [key, value] : w.items()) {
@@ -325,7 +342,10 @@ void emit_window(Code& code, const json& w, const std::string& where) {
     auto it = w.find(key);
     if (it == w.end()) continue;
     const json& v = *it;
-    const std::string member = "window." + key;
+    const bool applied = applied_window_keys().count(key) > 0;
+    Code& out = applied ? code : carried;
+    const std::string member =
+        (applied ? "window." : "settings.app.windows[" + std::to_string(index) + "].") + key;
     const std::string bad = where + ": `" + key + "` must be ";
     if (v.is_null() &&
         (kind == Kind::OptNumber || kind == Kind::OptText || kind == Kind::OptBool)) {
@@ -335,17 +355,17 @@ void emit_window(Code& code, const json& w, const std::string& where) {
       case Kind::Bool:
       case Kind::OptBool:
         if (!v.is_boolean()) fail(bad + "true or false");
-        code.line(member + " = " + (v.get<bool>() ? "true" : "false") + ";");
+        out.line(member + " = " + (v.get<bool>() ? "true" : "false") + ";");
         break;
       case Kind::Number:
       case Kind::OptNumber:
         if (!v.is_number()) fail(bad + "a number");
-        code.line(member + " = " + lit_double(v.get<double>()) + ";");
+        out.line(member + " = " + lit_double(v.get<double>()) + ";");
         break;
       case Kind::Text:
       case Kind::OptText:
         if (!v.is_string()) fail(bad + "a text");
-        code.line(member + " = " + lit(v.get<std::string>()) + ";");
+        out.line(member + " = " + lit(v.get<std::string>()) + ";");
         break;
       case Kind::Url: {
         if (!v.is_string()) fail(bad + "a text");
@@ -356,7 +376,7 @@ void emit_window(Code& code, const json& w, const std::string& where) {
           std::string s = url.substr(0, scheme);
           kind_name = (s == "http" || s == "https") ? "External" : "Custom";
         }
-        code.line(member + " = WindowUrl{WindowUrl::Kind::" + kind_name + ", " + lit(url) + "};");
+        out.line(member + " = WindowUrl{WindowUrl::Kind::" + kind_name + ", " + lit(url) + "};");
         break;
       }
       case Kind::NotSupported:
@@ -656,14 +676,17 @@ std::string generate(const Options& opt) {
   code.line();
   code.open("AppManifest build_app_manifest(const AssetTable& assets) {");
 
+  // Values that no code reads at run time are gathered into one block of their own.
+  Code carried(1);
   code.line("AppSettings settings;");
   if (app.contains("$schema"))
-    code.line("settings.schema = " + lit(text_at(app, "$schema", opt.app)) + ";");
+    carried.line("settings.schema = " + lit(text_at(app, "$schema", opt.app)) + ";");
   code.line("settings.product_name = " + lit(product) + ";");
   if (app.contains("mainBinaryName")) {
-    code.line("settings.main_binary_name = " + lit(text_at(app, "mainBinaryName", opt.app)) + ";");
+    carried.line("settings.main_binary_name = " + lit(text_at(app, "mainBinaryName", opt.app)) +
+                 ";");
   }
-  code.line("settings.version = " + lit(version) + ";");
+  carried.line("settings.version = " + lit(version) + ";");
   code.line("settings.identifier = " + lit(identifier) + ";");
 
   if (section.contains("windows")) {
@@ -671,21 +694,22 @@ std::string generate(const Options& opt) {
     if (!windows.is_array()) fail(opt.app + ": app.windows must be a list");
     code.line("settings.app.windows.reserve(" + std::to_string(windows.size()) + ");");
     for (size_t i = 0; i < windows.size(); ++i) {
-      emit_window(code, windows[i], opt.app + ": app.windows[" + std::to_string(i) + "]");
+      emit_window(code, carried, windows[i], i,
+                  opt.app + ": app.windows[" + std::to_string(i) + "]");
     }
   }
   for (const char* key : {"csp", "devCsp"}) {
     if (!security.contains(key) || security[key].is_null()) continue;
     if (!security[key].is_string()) fail(opt.app + ": app.security." + key + " must be a text");
-    code.line(
+    carried.line(
         std::string("settings.app.security.") + (key == std::string("csp") ? "csp" : "dev_csp") +
         " = ContentSecurityPolicy(std::string(" + lit(security[key].get<std::string>()) + "));");
   }
   if (security.contains("freezePrototype")) {
     if (!security["freezePrototype"].is_boolean())
       fail(opt.app + ": app.security.freezePrototype must be true or false");
-    code.line(std::string("settings.app.security.freeze_prototype = ") +
-              (security["freezePrototype"].get<bool>() ? "true" : "false") + ";");
+    carried.line(std::string("settings.app.security.freeze_prototype = ") +
+                 (security["freezePrototype"].get<bool>() ? "true" : "false") + ";");
   }
   bool global_bridge = true;
   for (const auto& [key, member] :
@@ -696,7 +720,7 @@ std::string generate(const Options& opt) {
     if (!section[key].is_boolean()) fail(opt.app + ": app." + key + " must be true or false");
     bool on = section[key].get<bool>();
     if (key == "withGlobalBridge") global_bridge = on;
-    code.line("settings.app." + member + " = " + (on ? "true" : "false") + ";");
+    carried.line("settings.app." + member + " = " + (on ? "true" : "false") + ";");
   }
 
   const json& build = app.contains("build") ? app["build"] : json::object();
@@ -712,48 +736,48 @@ std::string generate(const Options& opt) {
            {"beforeBuildCommand", "before_build_command"},
            {"beforeBundleCommand", "before_bundle_command"}}) {
     if (!build.contains(key)) continue;
-    code.line("settings.build." + member + " = " + lit(text_at(build, key, opt.app + ": build")) +
-              ";");
+    carried.line("settings.build." + member + " = " +
+                 lit(text_at(build, key, opt.app + ": build")) + ";");
   }
   if (build.contains("features")) {
-    code.line("settings.build.features = std::vector<std::string>" +
-              lit_list(texts(build["features"], opt.app + ": build.features")) + ";");
+    carried.line("settings.build.features = std::vector<std::string>" +
+                 lit_list(texts(build["features"], opt.app + ": build.features")) + ";");
   }
   if (build.contains("additionalWatchFolders")) {
-    code.line("settings.build.additional_watch_folders = " +
-              lit_list(texts(build["additionalWatchFolders"],
-                             opt.app + ": build.additionalWatchFolders")) +
-              ";");
+    carried.line("settings.build.additional_watch_folders = " +
+                 lit_list(texts(build["additionalWatchFolders"],
+                                opt.app + ": build.additionalWatchFolders")) +
+                 ";");
   }
   if (build.contains("removeUnusedCommands")) {
     if (!build["removeUnusedCommands"].is_boolean())
       fail(opt.app + ": build.removeUnusedCommands must be true or false");
-    code.line(std::string("settings.build.remove_unused_commands = ") +
-              (build["removeUnusedCommands"].get<bool>() ? "true" : "false") + ";");
+    carried.line(std::string("settings.build.remove_unused_commands = ") +
+                 (build["removeUnusedCommands"].get<bool>() ? "true" : "false") + ";");
   }
 
   const json& bundle = app.contains("bundle") ? app["bundle"] : json::object();
   only_keys(bundle, {"active", "targets", "publisher", "icon", "resources"}, opt.app + ": bundle");
   if (bundle.contains("active")) {
     if (!bundle["active"].is_boolean()) fail(opt.app + ": bundle.active must be true or false");
-    code.line(std::string("settings.bundle.active = ") +
-              (bundle["active"].get<bool>() ? "true" : "false") + ";");
+    carried.line(std::string("settings.bundle.active = ") +
+                 (bundle["active"].get<bool>() ? "true" : "false") + ";");
   }
   if (bundle.contains("targets") && bundle["targets"] != "all") {
-    code.line("settings.bundle.targets = " +
-              lit_list(texts(bundle["targets"], opt.app + ": bundle.targets")) + ";");
+    carried.line("settings.bundle.targets = " +
+                 lit_list(texts(bundle["targets"], opt.app + ": bundle.targets")) + ";");
   }
   if (bundle.contains("publisher")) {
-    code.line("settings.bundle.publisher = " +
-              lit(text_at(bundle, "publisher", opt.app + ": bundle")) + ";");
+    carried.line("settings.bundle.publisher = " +
+                 lit(text_at(bundle, "publisher", opt.app + ": bundle")) + ";");
   }
   if (bundle.contains("icon")) {
-    code.line("settings.bundle.icon = " +
-              lit_list(texts(bundle["icon"], opt.app + ": bundle.icon")) + ";");
+    carried.line("settings.bundle.icon = " +
+                 lit_list(texts(bundle["icon"], opt.app + ": bundle.icon")) + ";");
   }
   if (bundle.contains("resources")) {
-    code.line("settings.bundle.resources = std::vector<std::string>" +
-              lit_list(texts(bundle["resources"], opt.app + ": bundle.resources")) + ";");
+    carried.line("settings.bundle.resources = std::vector<std::string>" +
+                 lit_list(texts(bundle["resources"], opt.app + ": bundle.resources")) + ";");
   }
 
   const json& plugins = app.contains("plugins") ? app["plugins"] : json::object();
@@ -779,8 +803,17 @@ std::string generate(const Options& opt) {
   code.line("std::string version_text = " + lit(version) + ";");
   code.line("auto version = parse_semver(version_text);");
   code.line("if (!version) unwrap_failed(semver_error_debug(version.error()));");
-  code.line("PackageIdentity package{" + lit(product) + ", std::move(version).value(), " +
-            lit(authors) + ", " + lit(description) + ", " + lit(package_name) + "};");
+  code.line("PackageIdentity package;");
+  code.line("package.name = " + lit(product) + ";");
+  code.line("package.version = std::move(version).value();");
+  carried.line("package.authors = " + lit(authors) + ";");
+  carried.line("package.description = " + lit(description) + ";");
+  carried.line("package.package_name = " + lit(package_name) + ";");
+  code.line();
+
+  code.line("// Carried, not read: the record holds these values, but no code reads them at run");
+  code.line("// time (app_settings.h says why they are kept).");
+  code.raw(carried.str());
   code.line();
 
   emit_catalogue(code, cat);

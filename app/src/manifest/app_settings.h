@@ -123,7 +123,18 @@ struct WindowSettings {
   bool generalAutofillEnabled = true;
 };
 
-// ---- Security -------------------------------------------------------------------------------
+// ---- Carried, not read at run time ----------------------------------------------------------
+//
+// The record carries the whole configuration, but no code reads these settings at run time:
+// SecuritySettings (all at the defaults the shell keeps anyway), the tray icon (never set),
+// BuildSettings and BundleSettings (settings of the build and the packaging, not of the
+// running program). Nor does any code read, in the records around them, AppSettings' schema,
+// main_binary_name and version (the version query answers from PackageIdentity), AppSection's three
+// switches (the generator turns with_global_bridge into the bridge scripts), PackageIdentity's
+// authors, description and package_name, or the window keys that the shell does not apply (the
+// generator's applied_window_keys names those it does). They are kept so that the record stays the
+// application's whole description, each value checked by the generator; build_app_manifest
+// sets them in one block of its own.
 
 // A content-security policy: one policy text, or sources per directive.
 using ContentSecurityPolicy =
@@ -153,8 +164,6 @@ struct SecuritySettings {
   bool freeze_prototype = false;
 };
 
-// ---- Application section --------------------------------------------------------------------
-
 struct TrayIconSettings {
   std::optional<std::string> id;
   std::string icon_path;
@@ -163,17 +172,6 @@ struct TrayIconSettings {
   std::optional<std::string> title;
   std::optional<std::string> tooltip;
 };
-
-struct AppSection {
-  std::vector<WindowSettings> windows;
-  SecuritySettings security;
-  std::optional<TrayIconSettings> tray_icon;
-  bool macos_private_api = false;
-  bool with_global_bridge = true;
-  bool enable_gtk_app_id = false;
-};
-
-// ---- Build and packaging (used only while the application is built) -------------------------
 
 struct BuildSettings {
   std::optional<std::string> frontend_dist;
@@ -215,6 +213,17 @@ struct BundleSettings {
   WindowsBundleSettings on_windows;
   LinuxBundleSettings on_linux;
   MacBundleSettings on_macos;
+};
+
+// ---- Application section --------------------------------------------------------------------
+
+struct AppSection {
+  std::vector<WindowSettings> windows;
+  SecuritySettings security;
+  std::optional<TrayIconSettings> tray_icon;
+  bool macos_private_api = false;
+  bool with_global_bridge = true;
+  bool enable_gtk_app_id = false;
 };
 
 // Plugin key -> that plugin's settings; "updater" holds the updater's object.
