@@ -201,6 +201,8 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<ShellCore
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
   b->context_ = GObjectPtr<WebKitWebContext>(
       webkit_web_context_new_with_website_data_manager(b->data_.get()));
+  // The page is one small local form: no cache of other pages' resources to keep.
+  webkit_web_context_set_cache_model(b->context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       b->context_.get(), kAppScheme, serve_request, new std::weak_ptr<ShellCore>(b->core_),
       [](gpointer p) { delete static_cast<std::weak_ptr<ShellCore>*>(p); });
@@ -267,6 +269,10 @@ Result<Unit> GtkBackend::create_window(const WindowSettings& s) {
 
   WebKitSettings* settings = webkit_web_view_get_settings(w->view.get());
   webkit_settings_set_enable_javascript(settings, !s.javascriptDisabled);
+  // A still form needs no GPU compositing: painted on the CPU, the web process and the window
+  // load no graphics driver of their own for it.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (s.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (s.userAgent) webkit_settings_set_user_agent(settings, s.userAgent->c_str());
 
