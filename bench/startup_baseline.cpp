@@ -1,14 +1,20 @@
 // The baseline: a bare WebKitGTK window of the same size loading the same HTML from a file.
-// Prints "loaded" and ends when the page's load has finished.
+// Prints "loaded" and ends when the page's load has finished, or with `--stay` goes on running.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace {
+bool stay = false;
+}
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: startup_baseline <file:// address of the page>\n");
+  stay = argc == 3 && std::strcmp(argv[2], "--stay") == 0;
+  if (argc != 2 && !stay) {
+    std::fprintf(stderr, "usage: startup_baseline <file:// address of the page> [--stay]\n");
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      std::printf("loaded\n");
                      std::fflush(stdout);
-                     std::_Exit(0);
+                     if (!stay) std::_Exit(0);
                    }),
                    nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);

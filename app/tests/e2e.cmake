@@ -14,7 +14,7 @@ if(TESSARINE_AUTOMATION AND TARGET tessarine AND TARGET talent-service)
     --update-host ${TESSARINE_UPDATE_HOST}
     --refresh-limit ${TESSARINE_PAGE_REFRESH_LIMIT_S})
   math(EXPR e2e_refresh_timeout "240 + ${TESSARINE_PAGE_REFRESH_LIMIT_S}")
-  foreach(name first_run sync browse refresh update)
+  foreach(name first_run sync browse refresh update window)
     if(NOT EXISTS ${e2e_dir}/test_${name}.py)
       continue()
     endif()

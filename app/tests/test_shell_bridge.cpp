@@ -97,15 +97,43 @@ TEST(BridgeMessage, FaultsKeepTheIdsWhenThereAreAny) {
   }
 }
 
+TEST(BridgeMessage, ReadsTheCallingDocument) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string document;
+  };
+  const std::vector<Case> cases = {
+      {"named", R"({"cmd":"c","doc":"0a1b","callback":1,"error":2})", "0a1b"},
+      {"absent", R"({"cmd":"c","callback":1,"error":2})", ""},
+      {"not text", R"({"cmd":"c","doc":7,"callback":1,"error":2})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_bridge_message(c.text);
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_EQ(r->document, c.document);
+  }
+  // A call that cannot be read still names its document, for the error answer.
+  auto bad = parse_bridge_message(R"({"doc":"0a1b","callback":1,"error":2})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().document, "0a1b");
+}
+
 TEST(BridgeMessage, AnswerAndEventScripts) {
-  EXPECT_EQ(answer_script(9, R"({"a":1})"),
-            R"(window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.answer(9,{"a":1});)");
-  EXPECT_EQ(event_script(3, "update-progress", 4, json({{"downloaded", 3}, {"total", nullptr}})),
-            "window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.deliver(3,"
-            R"({"event":"update-progress","id":4,"payload":{"downloaded":3,"total":null}});)");
+  EXPECT_EQ(answer_script("0a1b", 9, R"({"a":1})"),
+            R"(window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.answer("0a1b",9,{"a":1});)");
+  EXPECT_EQ(
+      event_script("0a1b", 3, "update-progress", 4, json({{"downloaded", 3}, {"total", nullptr}})),
+      R"(window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.deliver("0a1b",3,)"
+      R"({"event":"update-progress","id":4,"payload":{"downloaded":3,"total":null}});)");
   // Invalid UTF-8 from a file or the network cannot break the script.
-  EXPECT_NE(event_script(1, "e", 1, json(std::string("\xff"))).find("\xEF\xBF\xBD"),
+  EXPECT_NE(event_script("d", 1, "e", 1, json(std::string("\xff"))).find("\xEF\xBF\xBD"),
             std::string::npos);
+  // Nor can a document id that is not plain hex.
+  EXPECT_EQ(
+      answer_script("\");alert(1);//", 1, "null"),
+      R"(window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.answer("\");alert(1);//",1,null);)");
 }
 
 TEST(MimeType, ByExtension) {

@@ -140,6 +140,13 @@ class ShellWindow : public ::testing::Test {
       }).detach();
       return true;
     }
+    if (name == "answer_in_a_second") {
+      std::thread([r = call.resolver]() mutable {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        r.resolve("late");
+      }).detach();
+      return true;
+    }
     if (name == "emit") {
       auto app = call.app;
       auto payload = std::get<json>(call.message.payload);
@@ -180,6 +187,30 @@ TEST_F(ShellWindow, WindowFollowsTheSettings) {
   EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
   EXPECT_TRUE(pump_until(
       [&] { return gtk_window_is_active(w) || gtk_widget_has_focus(GTK_WIDGET(view())); }));
+}
+
+TEST_F(ShellWindow, TheViewTakesNoDrops) {
+  // WebKit would load a file or link dropped onto the view as the page.
+  start();
+  EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(view())), nullptr);
+}
+
+TEST_F(ShellWindow, AnswersGoOnlyToTheDocumentThatCalled) {
+  start();
+  run_js(view(), "window.__TESSARINE__.core.invoke('answer_in_a_second'); return true;");
+  webkit_web_view_reload(view());
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
+  // The new document would see the old answer through the bridge's table if it came in.
+  run_js(view(), R"(
+    const get = Map.prototype.get;
+    window.stolen = [];
+    Map.prototype.get = function (key) {
+      const found = get.call(this, key);
+      return found !== undefined ? found : { settle: (v) => window.stolen.push(v), other: 0 };
+    };
+    return true;)");
+  pump_until([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_EQ(run_js(view(), "return window.stolen;"), json::array());
 }
 
 TEST_F(ShellWindow, PageComesFromTheApplicationScheme) {

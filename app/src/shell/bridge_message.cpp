@@ -106,15 +106,18 @@ Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view pa
   const std::string text = with_lone_surrogates_replaced(page_text);
   auto msg = nlohmann::json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) {
-    return Err(BridgeParseError{"the page's call is not a JSON object", std::nullopt});
+    return Err(BridgeParseError{"the page's call is not a JSON object", std::nullopt, ""});
   }
+  std::string document;
+  auto doc = msg.find("doc");
+  if (doc != msg.end() && doc->is_string()) document = doc->get<std::string>();
   auto callback = read_id(msg, "callback");
   auto error = read_id(msg, "error");
   if (!callback || !error) {
-    return Err(BridgeParseError{"the page's call has no answer ids", std::nullopt});
+    return Err(BridgeParseError{"the page's call has no answer ids", std::nullopt, document});
   }
   auto ids = std::make_pair(*callback, *error);
-  auto fail = [&](std::string why) { return Err(BridgeParseError{std::move(why), ids}); };
+  auto fail = [&](std::string why) { return Err(BridgeParseError{std::move(why), ids, document}); };
   // The call itself is one level; its payload may nest below it.
   if (nesting_depth(text) > kMaxNesting + 1) {
     return fail("the call's arguments nest more than " + std::to_string(kMaxNesting) +
@@ -122,6 +125,7 @@ Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view pa
   }
 
   BridgeRequest req;
+  req.document = document;
   req.callback = *callback;
   req.error = *error;
   auto cmd = msg.find("cmd");
@@ -148,8 +152,16 @@ Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view pa
   return req;
 }
 
-std::string answer_script(uint32_t id, std::string_view json_text) {
+namespace {
+std::string document_literal(const std::string& document) {
+  return nlohmann::json(document).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
+std::string answer_script(const std::string& document, uint32_t id, std::string_view json_text) {
   std::string s = "window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.answer(";
+  s += document_literal(document);
+  s += ",";
   s += std::to_string(id);
   s += ",";
   s += json_text;
@@ -157,10 +169,12 @@ std::string answer_script(uint32_t id, std::string_view json_text) {
   return s;
 }
 
-std::string event_script(uint32_t handler, const std::string& event, uint32_t event_id,
-                         const nlohmann::json& payload) {
+std::string event_script(const std::string& document, uint32_t handler, const std::string& event,
+                         uint32_t event_id, const nlohmann::json& payload) {
   nlohmann::json e = {{"event", event}, {"id", event_id}, {"payload", payload}};
   std::string s = "window.__TESSARINE_IPC__&&window.__TESSARINE_IPC__.deliver(";
+  s += document_literal(document);
+  s += ",";
   s += std::to_string(handler);
   s += ",";
   s += e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

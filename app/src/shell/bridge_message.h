@@ -13,9 +13,11 @@
 
 namespace tessarine::shell {
 
-// {"cmd": name, "callback": id, "error": id, "payload": value | "bytes": Base64, "headers": {...}}
+// {"cmd": name, "doc": document id, "callback": id, "error": id,
+//  "payload": value | "bytes": Base64, "headers": {...}}
 struct BridgeRequest {
   std::string command;
+  std::string document;  // the calling document's id, "" when the message carries none
   uint32_t callback = 0;
   uint32_t error = 0;
   InvokePayload payload;
@@ -26,14 +28,16 @@ struct BridgeParseError {
   std::string text;
   // The page's ids when they could be read, so the call can still be answered.
   std::optional<std::pair<uint32_t, uint32_t>> ids;
+  std::string document;
 };
 
 Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text);
 
-// Settles the page's promise `id` with `json_text`.
-std::string answer_script(uint32_t id, std::string_view json_text);
-// Calls the page's event handler `handler` with {event, id, payload}.
-std::string event_script(uint32_t handler, const std::string& event, uint32_t event_id,
-                         const nlohmann::json& payload);
+// Settles the promise `id` of the document `document` with `json_text`; any other document
+// ignores it.
+std::string answer_script(const std::string& document, uint32_t id, std::string_view json_text);
+// Calls the event handler `handler` of the document `document` with {event, id, payload}.
+std::string event_script(const std::string& document, uint32_t handler, const std::string& event,
+                         uint32_t event_id, const nlohmann::json& payload);
 
 }  // namespace tessarine::shell

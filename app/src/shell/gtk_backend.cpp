@@ -64,18 +64,56 @@ std::string data_folder(const char* base, const std::string& identifier) {
   return s;
 }
 
-// A message cannot say which frame sent it, and calls count as local by the top page's address:
-// so only the application's own content may load into a frame below it.
-gboolean refuse_foreign_frames(WebKitWebView*, WebKitPolicyDecision* decision,
-                               WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-  const char* uri =
-      webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response_decision));
-  if (uri != nullptr && is_app_url(uri)) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+// Addresses that WebKit loads without a response to decide on (about:, javascript: and the like)
+// are refused where they are asked for.
+bool loads_with_a_response(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "file:", "data:", "blob:"}) {
+    if (uri.size() >= scheme.size() &&
+        g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The top page shows only the application's own content (or the address the window was opened
+// on): a script, link, form, drop or new window that would take it elsewhere is refused and the
+// page stays as it was. A message cannot say which frame sent it, and calls count as local by the
+// top page's address: so only the application's own content may load into a frame below it.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+  const auto& start_url = *static_cast<const std::string*>(data);
+  auto allowed = [&](const char* uri) { return uri && (is_app_url(uri) || start_url == uri); };
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (allowed(uri)) return FALSE;
+      // WebKit does not say here which frame navigates. A frame's own load (type "other") may be
+      // a frame below the page: it is decided at its response, which says.
+      if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+          loads_with_a_response(uri)) {
+        return FALSE;
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_response_get_uri(
+          webkit_response_policy_decision_get_response(response_decision));
+      bool main = webkit_response_policy_decision_is_main_frame_main_resource(response_decision);
+      if (uri != nullptr && (is_app_url(uri) || (main && start_url == uri))) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
 }
 
 void set_icon(GtkWindow* window, const manifest::AppManifest& m) {
@@ -165,6 +203,8 @@ Result<std::unique_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<ShellCore
                    "base-cache-directory", cache_dir.c_str(), nullptr)));
   b->context_ = GObjectPtr<WebKitWebContext>(
       webkit_web_context_new_with_website_data_manager(b->data_.get()));
+  // The page is one small local form: no cache of other pages' resources to keep.
+  webkit_web_context_set_cache_model(b->context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       b->context_.get(), kAppScheme, serve_request, new std::weak_ptr<ShellCore>(b->core_),
       [](gpointer p) { delete static_cast<std::weak_ptr<ShellCore>*>(p); });
@@ -231,10 +271,22 @@ Result<Unit> GtkBackend::create_window(const WindowSettings& s) {
 
   WebKitSettings* settings = webkit_web_view_get_settings(w->view.get());
   webkit_settings_set_enable_javascript(settings, !s.javascriptDisabled);
+  // A still form needs no GPU compositing: painted on the CPU, the web process and the window
+  // load no graphics driver of their own for it.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (s.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (s.userAgent) webkit_settings_set_user_agent(settings, s.userAgent->c_str());
 
-  w->signals.push_back(connect(w->view.get(), "decide-policy", refuse_foreign_frames, nullptr));
+  w->start_url = window_url(s.url);
+  w->signals.push_back(connect(w->view.get(), "decide-policy", decide_policy, &raw->start_url));
+  // The application has one window: a page opens no other.
+  w->signals.push_back(connect(
+      w->view.get(), "create",
+      +[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; },
+      nullptr));
+  // A file or link dropped onto the window would be loaded as the page: the view takes no drops.
+  gtk_drag_dest_unset(view_widget);
   w->signals.push_back(connect(
       w->view.get(), "load-changed",
       +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -266,7 +318,7 @@ Result<Unit> GtkBackend::create_window(const WindowSettings& s) {
       raw));
   ++open_windows_;
 
-  webkit_web_view_load_uri(w->view.get(), window_url(s.url).c_str());
+  webkit_web_view_load_uri(w->view.get(), w->start_url.c_str());
   if (s.maximized) gtk_window_maximize(window);
   if (s.fullscreen) gtk_window_fullscreen(window);
   if (s.visible) {

@@ -43,6 +43,7 @@ class GtkBackend : public PageHost {
  private:
   struct Window {
     std::string label;
+    std::string start_url;        // the address the window was opened on
     GtkWidget* widget = nullptr;  // a toplevel, owned by GTK until destroyed
     GObjectPtr<WebKitUserContentManager> content;
     GObjectPtr<WebKitWebView> view;

@@ -48,14 +48,25 @@ ShellCore::ShellCore(std::unique_ptr<const manifest::AppManifest> manifest, Comm
 
 ShellCore::~ShellCore() = default;
 
-InvokeResolver ShellCore::make_resolver(const std::string& webview_label, uint32_t callback,
-                                        uint32_t error) {
+ShellCore::Document ShellCore::document_of(const PageContext& page, std::string id) const {
+  auto it = generations_.find(page.webview_label);
+  return Document{page.webview_label, std::move(id), it == generations_.end() ? 0 : it->second};
+}
+
+bool ShellCore::is_current(const Document& document) const {
+  auto it = generations_.find(document.webview_label);
+  return (it == generations_.end() ? 0 : it->second) == document.generation;
+}
+
+InvokeResolver ShellCore::make_resolver(Document document, uint32_t callback, uint32_t error) {
   std::weak_ptr<ShellCore> weak = weak_from_this();
   Post post = post_;
-  return InvokeResolver([weak, post, webview_label, callback, error](bool ok, std::string json) {
-    post([weak, webview_label, id = ok ? callback : error, json = std::move(json)] {
+  return InvokeResolver([weak, post, document, callback, error](bool ok, std::string json) {
+    post([weak, document, id = ok ? callback : error, json = std::move(json)] {
       auto self = weak.lock();
-      if (self && self->host_) self->host_->evaluate(webview_label, answer_script(id, json));
+      // The calling document is gone: its answer must not run in the one that replaced it.
+      if (!self || !self->host_ || !self->is_current(document)) return;
+      self->host_->evaluate(document.webview_label, answer_script(document.id, id, json));
     });
   });
 }
@@ -64,24 +75,30 @@ void ShellCore::handle_message(const PageContext& page, std::string_view text) {
   auto parsed = parse_bridge_message(text);
   if (!parsed) {
     auto& e = parsed.error();
-    if (e.ids) {
-      make_resolver(page.webview_label, e.ids->first, e.ids->second).reject(e.text);
+    if (e.ids && !e.document.empty()) {
+      make_resolver(document_of(page, e.document), e.ids->first, e.ids->second).reject(e.text);
     } else {
       std::fprintf(stderr, "tessarine: dropped a page message: %s\n", e.text.c_str());
     }
     return;
   }
   auto& req = parsed.value();
+  if (req.document.empty()) {
+    // No document could take the answer, so the command does not run either.
+    std::fprintf(stderr, "tessarine: dropped a page message: it names no document\n");
+    return;
+  }
+  Document document = document_of(page, std::move(req.document));
   Invoke call{
       InvokeMessage{page.webview_label, page.window_label, std::move(req.command),
                     std::move(req.payload), std::move(req.headers)},
-      make_resolver(page.webview_label, req.callback, req.error),
+      make_resolver(document, req.callback, req.error),
       {},
       shared_from_this(),
   };
   InvokeResolver resolver = call.resolver;
   try {
-    route(page, std::move(call));
+    route(page, document, std::move(call));
   } catch (const std::exception& ex) {
     // An internal error becomes the call's error text, never an exception in the loop.
     resolver.reject(std::string(ex.what()));
@@ -90,7 +107,7 @@ void ShellCore::handle_message(const PageContext& page, std::string_view text) {
   }
 }
 
-void ShellCore::route(const PageContext& page, Invoke call) {
+void ShellCore::route(const PageContext& page, const Document& document, Invoke call) {
   const std::string name = call.message.command;
   const auto& authority = manifest_->authority;
   bool builtin = name.starts_with(kPluginPrefix);
@@ -103,7 +120,7 @@ void ShellCore::route(const PageContext& page, Invoke call) {
     call.grants = std::move(*grants);
   }
   if (builtin) {
-    if (!run_builtin(page, call)) call.resolver.reject(not_found_text(name));
+    if (!run_builtin(document, call)) call.resolver.reject(not_found_text(name));
     return;
   }
   InvokeResolver resolver = call.resolver;
@@ -111,7 +128,7 @@ void ShellCore::route(const PageContext& page, Invoke call) {
   if (!taken) resolver.reject(not_found_text(name));
 }
 
-bool ShellCore::run_builtin(const PageContext& page, Invoke& call) {
+bool ShellCore::run_builtin(const Document& document, Invoke& call) {
   const std::string& name = call.message.command;
   auto& resolver = call.resolver;
   if (name == "plugin:app|version") {
@@ -140,8 +157,8 @@ bool ShellCore::run_builtin(const PageContext& page, Invoke& call) {
       return true;
     }
     uint32_t id = next_event_id_++;
-    listeners_.push_back({page.webview_label, std::move(event),
-                          static_cast<uint32_t>(handler->get<uint64_t>()), id});
+    listeners_.push_back(
+        {document, std::move(event), static_cast<uint32_t>(handler->get<uint64_t>()), id});
     resolver.resolve(id);
   } else if (name == "plugin:event|unlisten") {
     const auto* args = payload_object(call);
@@ -152,7 +169,8 @@ bool ShellCore::run_builtin(const PageContext& page, Invoke& call) {
     }
     uint64_t event_id = id->get<uint64_t>();
     std::erase_if(listeners_, [&](const Listener& l) {
-      return l.id == event_id && l.webview_label == page.webview_label;
+      return l.id == event_id && l.document.webview_label == document.webview_label &&
+             l.document.id == document.id;
     });
     resolver.resolve(nullptr);
   } else if (name == "plugin:event|emit") {
@@ -173,7 +191,9 @@ bool ShellCore::run_builtin(const PageContext& page, Invoke& call) {
 }
 
 void ShellCore::page_changed(const std::string& webview_label) {
-  std::erase_if(listeners_, [&](const Listener& l) { return l.webview_label == webview_label; });
+  ++generations_[webview_label];
+  std::erase_if(listeners_,
+                [&](const Listener& l) { return l.document.webview_label == webview_label; });
 }
 
 void ShellCore::deliver(const std::string& event, const nlohmann::json& payload) {
@@ -181,8 +201,10 @@ void ShellCore::deliver(const std::string& event, const nlohmann::json& payload)
   // Copied first: a handler's script runs later, but the list may change meanwhile.
   auto listeners = listeners_;
   for (const auto& l : listeners) {
-    if (l.event == event)
-      host_->evaluate(l.webview_label, event_script(l.handler, event, l.id, payload));
+    if (l.event == event && is_current(l.document)) {
+      host_->evaluate(l.document.webview_label,
+                      event_script(l.document.id, l.handler, event, l.id, payload));
+    }
   }
 }
 

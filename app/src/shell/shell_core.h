@@ -3,6 +3,7 @@
 // built-in commands or hands the call to the application, and sends events to the pages.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -46,7 +47,8 @@ class ShellCore : public AppHandle, public std::enable_shared_from_this<ShellCor
   void attach(PageHost* host) { host_ = host; }  // main thread
   // One message from a page's bridge script (main thread).
   void handle_message(const PageContext& page, std::string_view text);
-  // A web view shows a new document: the old one's listeners are gone (main thread).
+  // A web view shows a new document: the old one's listeners are gone, and answers to its
+  // calls are dropped (main thread).
   void page_changed(const std::string& webview_label);
 
   const manifest::AppManifest& manifest() const override { return *manifest_; }
@@ -55,16 +57,25 @@ class ShellCore : public AppHandle, public std::enable_shared_from_this<ShellCor
   const UpdaterPlugin* updater_plugin() const override { return updater_ ? &*updater_ : nullptr; }
 
  private:
-  struct Listener {
+  // One document of one web view: the bridge's id for it, and how many documents the view had
+  // shown before it.
+  struct Document {
     std::string webview_label;
+    std::string id;
+    uint64_t generation = 0;
+  };
+  struct Listener {
+    Document document;
     std::string event;
     uint32_t handler;
     uint32_t id;
   };
 
-  InvokeResolver make_resolver(const std::string& webview_label, uint32_t callback, uint32_t error);
-  void route(const PageContext& page, Invoke call);
-  bool run_builtin(const PageContext& page, Invoke& call);
+  Document document_of(const PageContext& page, std::string id) const;
+  bool is_current(const Document& document) const;  // main thread
+  InvokeResolver make_resolver(Document document, uint32_t callback, uint32_t error);
+  void route(const PageContext& page, const Document& document, Invoke call);
+  bool run_builtin(const Document& document, Invoke& call);
   void deliver(const std::string& event, const nlohmann::json& payload);  // main thread
 
   std::unique_ptr<const manifest::AppManifest> manifest_;
@@ -72,7 +83,8 @@ class ShellCore : public AppHandle, public std::enable_shared_from_this<ShellCor
   std::optional<UpdaterPlugin> updater_;
   Post post_;
   PageHost* host_ = nullptr;
-  std::vector<Listener> listeners_;  // main thread only
+  std::vector<Listener> listeners_;              // main thread only
+  std::map<std::string, uint64_t> generations_;  // web view -> documents shown; main thread only
   uint32_t next_event_id_ = 1;
 };
 

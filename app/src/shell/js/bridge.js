@@ -7,6 +7,14 @@
     window.webkit.messageHandlers.tessarine;
   const pending = new Map();   // call id -> { resolve, reject, other }
   const handlers = new Map();  // handler id -> event handler
+  // Names this document to the shell: answers and events carry it back, and a script meant for
+  // an earlier document of this view is dropped before it touches anything of this one.
+  const documentId = (function () {
+    const a = new Uint32Array(4);
+    window.crypto.getRandomValues(a);
+    return Array.prototype.map.call(a, function (n) { return n.toString(16).padStart(8, '0'); })
+      .join('');
+  })();
 
   function newId() {
     const a = new Uint32Array(1);
@@ -25,7 +33,8 @@
   }
 
   // The shell answers every call once, through this function, on the page's own thread.
-  function answer(id, value) {
+  function answer(doc, id, value) {
+    if (doc !== documentId) return;
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
@@ -33,7 +42,8 @@
     call.settle(value);
   }
 
-  function deliver(handlerId, event) {
+  function deliver(doc, handlerId, event) {
+    if (doc !== documentId) return;
     const handler = handlers.get(handlerId);
     if (handler) handler(event);
   }
@@ -51,6 +61,7 @@
       pending.get(callback).other = error;
       const message = {
         cmd: String(cmd),
+        doc: documentId,
         callback: callback,
         error: error,
         headers: (options && options.headers) || {},
