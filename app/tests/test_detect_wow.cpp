@@ -7,6 +7,7 @@
 
 #include "fixtures/wine/wine_prefix.h"
 #include "lib/commands.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using tessarine::testing::WinePrefix;
@@ -226,18 +227,12 @@ TEST(DetectWow, LooksAgainOnEveryCall) {
 
 class ValidatePath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "validate-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { old_cwd_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(old_cwd_); }
   std::string at(const std::string& name) { return (dir_ / name).string(); }
-  fs::path dir_, old_cwd_;
+  tessarine::testing::TempDir temp_{"validate"};
+  const fs::path dir_ = temp_.path();
+  fs::path old_cwd_;
 };
 
 TEST_F(ValidatePath, AnswersWhetherWtfExists) {

@@ -20,10 +20,10 @@ TEST(JoinError, Texts) {
     return e;
   };
   using K = JoinError::Kind;
-  EXPECT_EQ(error(7, K::Panicked, "boom").to_string(), "task 7 panicked with message \"boom\"");
-  EXPECT_EQ(error(7, K::Panicked, "").to_string(), "task 7 panicked with message \"\"");
-  EXPECT_EQ(error(12, K::Panicked, std::nullopt).to_string(), "task 12 panicked");
-  EXPECT_EQ(error(3, K::Cancelled, std::nullopt).to_string(), "task 3 was cancelled");
+  EXPECT_EQ(error(7, K::Panicked, "boom").display(), "task 7 panicked with message \"boom\"");
+  EXPECT_EQ(error(7, K::Panicked, "").display(), "task 7 panicked with message \"\"");
+  EXPECT_EQ(error(12, K::Panicked, std::nullopt).display(), "task 12 panicked");
+  EXPECT_EQ(error(3, K::Cancelled, std::nullopt).display(), "task 3 was cancelled");
 }
 
 TEST(SpawnBlocking, JoinGivesTheResult) {
@@ -56,7 +56,7 @@ TEST(SpawnBlocking, AThrowingJobIsAPanicWithItsMessage) {
     EXPECT_EQ(o.error().message, c.message);
     std::string expected = "task " + std::to_string(id) + " panicked";
     if (c.message) expected += " with message \"" + *c.message + "\"";
-    EXPECT_EQ(o.error().to_string(), expected);
+    EXPECT_EQ(o.error().display(), expected);
   }
 }
 
@@ -91,7 +91,7 @@ TEST(SpawnBlocking, ThenRunsOnceWhetherTheJobEndsBeforeOrAfter) {
 TEST(SpawnBlocking, APanicReachesThen) {
   std::promise<std::string> got;
   spawn_blocking([]() -> int { throw std::runtime_error("x"); }).then([&got](auto o) {
-    got.set_value(o.ok() ? "ok" : o.error().to_string());
+    got.set_value(o.ok() ? "ok" : o.error().display());
   });
   auto f = got.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);

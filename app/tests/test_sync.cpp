@@ -45,19 +45,15 @@ void spit(const fs::path& p, const std::string& s) {
 class GameFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("tessarine-sync-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
+    // mkdtemp makes the folder for its owner only; a case that drops to another user still has to
+    // reach the game folder inside.
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
     wow = root / "_retail_";
     addon = wow / "Interface" / "AddOns" / "OrvaneKeltorTalents";
     fs::create_directories(wow / "WTF");
     fs::create_directories(addon);
     data_file = addon / "Data.lua";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   // Everything in the addon folder apart from Data.lua: left-over files of a failed write.
   std::vector<std::string> strays() const {
@@ -67,7 +63,9 @@ class GameFolder : public ::testing::Test {
     return out;
   }
 
-  fs::path root, wow, addon, data_file;
+  testing::TempDir temp_{"tessarine-sync"};
+  const fs::path root = temp_.path();
+  fs::path wow, addon, data_file;
 };
 
 TEST_F(GameFolder, WritesTheDataWithTheVersionLineAndAnswersItsLength) {

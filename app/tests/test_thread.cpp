@@ -19,7 +19,7 @@ TEST(Thread, RunsTheJobOnAThreadOfItsOwnWithTheStackAskedFor) {
   std::thread::id ran_on;
   size_t stack = 0;
   char name[32] = {};
-  auto failure = run_on_thread_and_wait(k8MiB, "app-manifest", [&] {
+  auto ran = run_on_thread_and_wait(k8MiB, "app-manifest", [&] {
     ran_on = std::this_thread::get_id();
     pthread_attr_t attr;
     ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
@@ -30,7 +30,7 @@ TEST(Thread, RunsTheJobOnAThreadOfItsOwnWithTheStackAskedFor) {
     volatile char big[7 * 1024 * 1024];
     std::memset(const_cast<char*>(big), 1, sizeof big);
   });
-  EXPECT_FALSE(failure) << *failure;
+  EXPECT_TRUE(ran.ok()) << ran.error();
   EXPECT_NE(ran_on, caller);
   EXPECT_GE(stack, k8MiB);
   EXPECT_STREQ(name, "app-manifest");
@@ -38,11 +38,12 @@ TEST(Thread, RunsTheJobOnAThreadOfItsOwnWithTheStackAskedFor) {
 
 TEST(Thread, AThreadThatCannotBeCreatedGivesTheSystemsErrorAndRunsNothing) {
   bool ran = false;
-  auto failure = run_on_thread_and_wait(size_t{1} << 62, "too-big", [&] { ran = true; });
-  ASSERT_TRUE(failure);
+  auto started = run_on_thread_and_wait(size_t{1} << 62, "too-big", [&] { ran = true; });
+  ASSERT_FALSE(started.ok());
   EXPECT_FALSE(ran);
-  EXPECT_TRUE(failure->ends_with(")")) << *failure;
-  EXPECT_NE(failure->find(" (os error "), std::string::npos) << *failure;
+  const std::string& failure = started.error();
+  EXPECT_TRUE(failure.ends_with(")")) << failure;
+  EXPECT_NE(failure.find(" (os error "), std::string::npos) << failure;
 }
 
 }  // namespace

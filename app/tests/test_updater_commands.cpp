@@ -35,6 +35,7 @@
 #include "shell/updater/replace_executable.h"
 #include "shell/updater/update_files.h"
 #include "shell/updater/updater.h"
+#include "test_files.h"
 
 namespace tessarine {
 namespace {
@@ -61,21 +62,14 @@ std::string base64(const std::vector<uint8_t>& b) {
   return out;
 }
 
-fs::path make_temp_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "tessarine-updater-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-  return tmpl;
-}
-
 // A minisign key pair without a password, made with the real tool.
 class MinisignKey {
  public:
-  MinisignKey() : dir_(make_temp_dir()) {
+  MinisignKey() {
     const std::string cmd = "minisign -G -W -f -p '" + (dir_ / "key.pub").string() + "' -s '" +
                             (dir_ / "key.sec").string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << "minisign -G failed";
   }
-  ~MinisignKey() { fs::remove_all(dir_); }
 
   // The public-key file's text in Base64, as the updater settings hold it.
   std::string pubkey() const { return base64(read_file(dir_ / "key.pub")); }
@@ -92,7 +86,8 @@ class MinisignKey {
   }
 
  private:
-  fs::path dir_;
+  testing::TempDir temp_{"tessarine-updater"};
+  const fs::path dir_ = temp_.path();
 };
 
 // The update server: an update manifest and the package routes of the cases below.
@@ -338,14 +333,12 @@ class UpdateCommands : public ::testing::Test {
   }
 
   void SetUp() override {
-    dir_ = make_temp_dir();
     executable_ = dir_ / "tessarine";
     fs::copy_file("/bin/true", executable_);
     old_program_ = read_file(executable_);
     new_program_ = read_file("/bin/false");
     ASSERT_NE(old_program_, new_program_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   json settings(std::vector<std::string> endpoints = {}) const {
     if (endpoints.empty()) endpoints = {server_.url("/update.json")};
@@ -387,7 +380,9 @@ class UpdateCommands : public ::testing::Test {
   static MinisignKey* key_;
   static MinisignKey* other_key_;
   UpdateServer server_;
-  fs::path dir_, executable_;
+  testing::TempDir temp_{"tessarine-updater"};
+  const fs::path dir_ = temp_.path();
+  fs::path executable_;
   std::vector<uint8_t> old_program_, new_program_;
 };
 MinisignKey* UpdateCommands::key_ = nullptr;
@@ -682,7 +677,8 @@ TEST(UpdateFiles, RestartAbandonsWritesInFlight) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        const fs::path dir = make_temp_dir();
+        const testing::TempDir temp("tessarine-updater");
+        const fs::path& dir = temp.path();
         const fs::path executable = dir / "tessarine";
         fs::copy_file("/bin/true", executable);
         auto stuck = shell::UpdateWrite::begin(executable);
@@ -693,7 +689,7 @@ TEST(UpdateFiles, RestartAbandonsWritesInFlight) {
         const bool unchanged = read_file(executable) == read_file("/bin/true");
         std::fprintf(stderr, "removed %d, unchanged %d, answer %s\n", removed, unchanged,
                      late ? "none" : late.error().display().c_str());
-        fs::remove_all(dir);
+        fs::remove_all(dir);  // _Exit runs no destructor
         std::_Exit(stuck.ok() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0),

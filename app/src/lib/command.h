@@ -82,7 +82,7 @@ struct TrueOrFalse {
 // A failed job rejects with the runtime's description of the failure.
 struct RejectsFailedJob {
   void operator()(shell::InvokeResolver& r, const shell::JoinError& e) const {
-    r.reject(e.to_string());
+    r.reject(e.display());
   }
 };
 

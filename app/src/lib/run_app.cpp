@@ -33,7 +33,7 @@ manifest::AppManifest build_manifest_on_thread(
   std::optional<manifest::AppManifest> manifest;
   bool panicked = false;
   std::optional<std::string> message;
-  auto failure = platform::run_on_thread_and_wait(kManifestStack, kManifestThread, [&] {
+  auto ran = platform::run_on_thread_and_wait(kManifestStack, kManifestThread, [&] {
     try {
       manifest.emplace(build());
     } catch (...) {
@@ -41,7 +41,7 @@ manifest::AppManifest build_manifest_on_thread(
       message = shell::panic_message(std::current_exception());
     }
   });
-  if (failure) fatal("unable to create thread with 8MiB stack: " + *failure);
+  if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error());
   if (panicked) {
     std::fprintf(stderr, "thread '%s' panicked:\n%s\n", kManifestThread,
                  message ? message->c_str() : "(no message)");

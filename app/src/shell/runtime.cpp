@@ -9,7 +9,7 @@
 
 namespace tessarine::shell {
 
-std::string JoinError::to_string() const {
+std::string JoinError::display() const {
   std::string s = "task " + std::to_string(id);
   if (kind == Kind::Cancelled) return s + " was cancelled";
   if (!message) return s + " panicked";

@@ -21,7 +21,7 @@ struct JoinError {
   Kind kind = Kind::Panicked;
   std::optional<std::string> message;  // the panic's text, when it carried one
   // "task {id} panicked with message \"...\"", "task {id} panicked", "task {id} was cancelled"
-  std::string to_string() const;
+  std::string display() const;
 };
 
 class GlobalAsyncRuntime {

@@ -244,13 +244,13 @@ TEST_CASE("the system's tasklist runs, and with no game running wow_running is f
 TEST_CASE("the start-up thread runs its job on a stack of the size asked for, and is waited for") {
   const DWORD caller = GetCurrentThreadId();
   DWORD ran_on = caller;
-  const auto failure = run_on_thread_and_wait(8 * 1024 * 1024, "app-manifest", [&] {
+  const auto ran = run_on_thread_and_wait(8 * 1024 * 1024, "app-manifest", [&] {
     ran_on = GetCurrentThreadId();
     // Far past a new thread's usual 1 MiB: a smaller stack would fault here.
     volatile char big[7 * 1024 * 1024];
     std::memset(const_cast<char*>(big), 1, sizeof big);
   });
-  CHECK(!failure.has_value());
+  CHECK(ran.ok());
   CHECK(ran_on != caller);
 }
 

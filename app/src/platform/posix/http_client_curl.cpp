@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 
+#include "common/ascii.h"
 #include "platform/http_client.h"
 
 namespace tessarine::platform {
@@ -19,15 +20,6 @@ constexpr uint64_t kMaxReserve = uint64_t{1} << 30;
 void global_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -143,7 +135,7 @@ class Transfer {
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers_)
-      if (iequals(n, name)) return v;
+      if (ascii_iequal(n, name)) return v;
     return std::nullopt;
   }
 
@@ -203,7 +195,7 @@ class Transfer {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
         std::string_view name = line.substr(0, colon), value = trim(line.substr(colon + 1));
-        if (iequals(name, "Location") && !value.empty()) hop_location_ = true;
+        if (ascii_iequal(name, "Location") && !value.empty()) hop_location_ = true;
         hop_headers_.emplace_back(std::string(name), std::string(value));
       }
       return line.size();

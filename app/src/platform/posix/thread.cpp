@@ -14,8 +14,8 @@ void* run_job(void* job) {
 
 }  // namespace
 
-std::optional<std::string> run_on_thread_and_wait(size_t stack_bytes, const char* name,
-                                                  const std::function<void()>& job) {
+Result<Unit> run_on_thread_and_wait(size_t stack_bytes, const char* name,
+                                    const std::function<void()>& job) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
@@ -23,11 +23,12 @@ std::optional<std::string> run_on_thread_and_wait(size_t stack_bytes, const char
   if (rc == 0)
     rc = pthread_create(&thread, &attr, run_job, const_cast<std::function<void()>*>(&job));
   pthread_attr_destroy(&attr);
-  if (rc != 0) return std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+  if (rc != 0)
+    return err(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
   // The name is a help for debuggers only; a name too long for the system is left unset.
   pthread_setname_np(thread, name);
   pthread_join(thread, nullptr);
-  return std::nullopt;
+  return Unit{};
 }
 
 }  // namespace tessarine::platform

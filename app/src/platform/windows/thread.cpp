@@ -24,20 +24,20 @@ void set_name(HANDLE thread, const char* name) {
 
 }  // namespace
 
-std::optional<std::string> run_on_thread_and_wait(size_t stack_bytes, const char* name,
-                                                  const std::function<void()>& job) {
+Result<Unit> run_on_thread_and_wait(size_t stack_bytes, const char* name,
+                                    const std::function<void()>& job) {
   // The size is the stack's reservation, as a thread's own stack size is everywhere else.
   HANDLE thread =
       CreateThread(nullptr, stack_bytes, run_job, const_cast<std::function<void()>*>(&job),
                    STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     const DWORD error = GetLastError();
-    return win::system_message(error) + " (os error " + std::to_string(error) + ")";
+    return err(win::system_message(error) + " (os error " + std::to_string(error) + ")");
   }
   set_name(thread, name);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  return std::nullopt;
+  return Unit{};
 }
 
 }  // namespace tessarine::platform

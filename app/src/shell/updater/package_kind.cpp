@@ -1,8 +1,9 @@
 #include "shell/updater/package_kind.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
+
+#include "common/ascii.h"
 
 namespace tessarine::shell {
 namespace {
@@ -23,11 +24,8 @@ UpdaterError zip_error(const std::string& what) {
 }
 
 bool ends_with_nocase(std::string_view name, std::string_view suffix) {
-  if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), name.end() - suffix.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
+  return name.size() >= suffix.size() &&
+         ascii_iequal(name.substr(name.size() - suffix.size()), suffix);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "common/ascii.h"
+
 namespace tessarine::shell {
 namespace {
 
@@ -72,7 +74,7 @@ std::optional<std::string> url_scheme(std::string_view url) {
     const bool ok =
         std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
-    scheme.push_back(static_cast<char>(std::tolower(c)));
+    scheme.push_back(ascii_lower(static_cast<char>(c)));
   }
   return scheme;
 }

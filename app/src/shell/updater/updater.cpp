@@ -1,8 +1,8 @@
 #include "shell/updater/updater.h"
 
-#include <cctype>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "manifest/semver.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
@@ -48,8 +48,7 @@ UpdaterError package_too_large(uint64_t limit) {
 }
 
 bool is_https(std::string_view url) {
-  return url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://",
-                                       [](char a, char b) { return std::tolower(a) == b; });
+  return url.size() >= 8 && ascii_iequal(url.substr(0, 8), "https://");
 }
 
 UpdaterError http_error(const platform::HttpError& e) {
@@ -60,14 +59,8 @@ UpdaterError http_error(const platform::HttpError& e) {
 
 bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
                 std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(key[i])) ==
-             std::tolower(static_cast<unsigned char>(name[i]));
-    if (same) return true;
-  }
+  for (const auto& [key, value] : headers)
+    if (ascii_iequal(key, name)) return true;
   return false;
 }
 
