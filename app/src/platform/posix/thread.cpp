@@ -7,8 +7,17 @@
 namespace tessarine::platform {
 namespace {
 
-void* run_job(void* job) {
-  (*static_cast<const std::function<void()>*>(job))();
+struct Start {
+  const char* name;
+  const std::function<void()>* job;
+};
+
+void* run_job(void* arg) {
+  const auto* start = static_cast<const Start*>(arg);
+  // Named by itself before the job runs, so the job already sees its name. The name is a help for
+  // debuggers only; one too long for the system is left unset.
+  pthread_setname_np(pthread_self(), start->name);
+  (*start->job)();
   return nullptr;
 }
 
@@ -20,13 +29,11 @@ Result<Unit> run_on_thread_and_wait(size_t stack_bytes, const char* name,
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread{};
-  if (rc == 0)
-    rc = pthread_create(&thread, &attr, run_job, const_cast<std::function<void()>*>(&job));
+  Start start{name, &job};
+  if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &start);
   pthread_attr_destroy(&attr);
   if (rc != 0)
     return err(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-  // The name is a help for debuggers only; a name too long for the system is left unset.
-  pthread_setname_np(thread, name);
   pthread_join(thread, nullptr);
   return Unit{};
 }
