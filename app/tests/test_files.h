@@ -1,6 +1,9 @@
 #pragma once
-// Files for tests: a whole file's bytes as a text, and a throw-away folder.
+// Files for tests: a whole file's bytes as a text, a throw-away folder, and a child process to
+// run a step in.
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,5 +42,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Runs `body` in a child process and answers its exit status (the parent stays as it was).
+template <class F>
+int in_child(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
 
 }  // namespace tessarine::testing

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LocalServer;
 using testing::read_file;
+using testing::in_child;
 
 const std::string kVersionLine = "\nOrvaneKeltorTalentsDB.tessarineVersion = \"0.4.0\"\n";
 const std::string kNotData =
@@ -239,16 +240,6 @@ TEST_F(ServedGameFolder, AnswersFromTheService) {
     }
     EXPECT_TRUE(strays().empty()) << c.source;
   }
-}
-
-// Runs `body` in a child process and answers its exit status (the parent stays as it was).
-template <class F>
-int in_child(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 TEST_F(GameFolder, ReadOnlyDataFileIsRefusedAndKept) {

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
+using testing::in_child;
 
 std::vector<uint8_t> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -763,16 +764,6 @@ TEST_F(UpdateCommands, SettingsFailuresAnswerTheirText) {
     EXPECT_EQ(run_check(a).text, rejection(c.error));
     EXPECT_EQ(run_install(a)->text, rejection(c.error));
   }
-}
-
-// Runs `body` in a child process and answers its exit status (the parent stays as it was).
-template <class F>
-int in_child(F body) {
-  pid_t pid = ::fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
 TEST_F(UpdateCommands, UpdateFileThatCannotBeWrittenLeavesNothingBehind) {
