@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessarine;
   auto req = shell::parse_bridge_message(fuzz::as_text(data, size));
   if (!req) {
-    FUZZ_CHECK(!req.error().text.empty());
+    FUZZ_CHECK(!req.error().display().empty());
     if (req.error().ids) FUZZ_CHECK(req.error().ids->first != 0 && req.error().ids->second != 0);
     return 0;
   }

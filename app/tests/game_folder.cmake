@@ -9,6 +9,7 @@ add_executable(test_registry test_registry.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/posix/registry_wine.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/registry_text.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/posix/paths.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/platform/posix/system_error.cpp
   ${PROJECT_SOURCE_DIR}/app/src/common/utf8.cpp)
 target_include_directories(test_registry PRIVATE ${PROJECT_SOURCE_DIR}/app/src
   ${CMAKE_CURRENT_SOURCE_DIR})

@@ -81,19 +81,19 @@ TEST_F(TempDir, ReadsWholeFileAsBytes) {
 
   auto missing = tp::fs_read(dir / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().value(), ENOENT);
+  EXPECT_EQ(missing.error().code.value(), ENOENT);
   auto folder = tp::fs_read(dir);
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().value(), EISDIR);
+  EXPECT_EQ(folder.error().code.value(), EISDIR);
   auto nul = tp::fs_read(tp::os_string_from_str((dir / "data").string() + std::string("\0", 1)));
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(nul.error().value(), EINVAL);
+  EXPECT_EQ(nul.error().code.value(), EINVAL);
 }
 
-TEST(IoErrorDisplay, SystemMessageThenCode) {
-  EXPECT_EQ(tp::io_error_display_fmt(std::error_code(ENOENT, std::system_category())),
+TEST(SystemErrorDisplay, SystemMessageThenCode) {
+  EXPECT_EQ(tp::SystemError{std::error_code(ENOENT, std::system_category())}.display(),
             "No such file or directory (os error 2)");
-  EXPECT_EQ(tp::io_error_display_fmt(std::error_code(EACCES, std::generic_category())),
+  EXPECT_EQ(tp::SystemError{std::error_code(EACCES, std::generic_category())}.display(),
             "Permission denied (os error 13)");
 }
 

@@ -13,7 +13,7 @@ TEST(BridgeMessage, ReadsTheCall) {
   auto r =
       parse_bridge_message(R"({"cmd":"sync","callback":7,"error":8,"payload":{"wowPath":"C:\\x"},)"
                            R"("headers":{"X-A":"1","bad":2}})");
-  ASSERT_TRUE(r.ok()) << r.error().text;
+  ASSERT_TRUE(r.ok()) << r.error().display();
   EXPECT_EQ(r->command, "sync");
   EXPECT_EQ(r->callback, 7u);
   EXPECT_EQ(r->error, 8u);
@@ -55,7 +55,7 @@ TEST(BridgeMessage, Payloads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = parse_bridge_message(c.text);
-    ASSERT_TRUE(r.ok()) << r.error().text;
+    ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->payload, c.payload);
   }
 }
@@ -111,7 +111,7 @@ TEST(BridgeMessage, ReadsTheCallingDocument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = parse_bridge_message(c.text);
-    ASSERT_TRUE(r.ok()) << r.error().text;
+    ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->document, c.document);
   }
   // A call that cannot be read still names its document, for the error answer.

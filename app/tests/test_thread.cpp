@@ -30,7 +30,7 @@ TEST(Thread, RunsTheJobOnAThreadOfItsOwnWithTheStackAskedFor) {
     volatile char big[7 * 1024 * 1024];
     std::memset(const_cast<char*>(big), 1, sizeof big);
   });
-  EXPECT_TRUE(ran.ok()) << ran.error();
+  EXPECT_TRUE(ran.ok()) << ran.error().display();
   EXPECT_NE(ran_on, caller);
   EXPECT_GE(stack, k8MiB);
   EXPECT_STREQ(name, "app-manifest");
@@ -41,7 +41,7 @@ TEST(Thread, AThreadThatCannotBeCreatedGivesTheSystemsErrorAndRunsNothing) {
   auto started = run_on_thread_and_wait(size_t{1} << 62, "too-big", [&] { ran = true; });
   ASSERT_FALSE(started.ok());
   EXPECT_FALSE(ran);
-  const std::string& failure = started.error();
+  const std::string failure = started.error().display();
   EXPECT_TRUE(failure.ends_with(")")) << failure;
   EXPECT_NE(failure.find(" (os error "), std::string::npos) << failure;
 }

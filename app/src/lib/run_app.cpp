@@ -41,7 +41,7 @@ manifest::AppManifest build_manifest_on_thread(
       message = shell::panic_message(std::current_exception());
     }
   });
-  if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error());
+  if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error().display());
   if (panicked) {
     std::fprintf(stderr, "thread '%s' panicked:\n%s\n", kManifestThread,
                  message ? message->c_str() : "(no message)");

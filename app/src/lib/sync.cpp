@@ -74,9 +74,9 @@ class DataSink {
     store(as_bytes(kVersionLine));
     if (!failure_ && out_) {
       auto committed = out_->commit();
-      if (!committed) failure_ = committed.error().code;
+      if (!committed) failure_ = std::move(committed).error();
     }
-    if (failure_) return err(platform::io_error_display_fmt(*failure_));
+    if (failure_) return err(failure_->display());
     return length_ + kVersionLine.size();
   }
 
@@ -88,7 +88,7 @@ class DataSink {
     auto created = platform::WholeFile::create(
         file_, {.tag = "tmp", .as_in_place_write = true, .size_hint = size_hint_});
     if (!created) {
-      failure_ = created.error().code;
+      failure_ = std::move(created).error();
       return;
     }
     out_.emplace(std::move(*created));
@@ -99,7 +99,7 @@ class DataSink {
   void store(std::span<const uint8_t> bytes) {
     if (!marked_ || failure_ || !out_ || bytes.empty()) return;
     auto written = out_->write(bytes);
-    if (!written) failure_ = written.error().code;
+    if (!written) failure_ = std::move(written).error();
   }
 
   Path file_;
@@ -109,7 +109,7 @@ class DataSink {
   bool marker_tested_ = false;
   bool marked_ = false;
   std::optional<platform::WholeFile> out_;
-  std::optional<std::error_code> failure_;
+  std::optional<platform::SystemError> failure_;
 };
 
 Result<uint64_t> sync_from_http(const std::string& source, std::chrono::milliseconds limit,
@@ -134,7 +134,7 @@ Result<uint64_t> sync_from_http(const std::string& source, std::chrono::millisec
 
 Result<uint64_t> sync_from_file(const std::string& source, const Path& file) {
   auto data = platform::fs_read(platform::os_string_from_str(source));
-  if (!data) return err("read " + source + ": " + platform::io_error_display_fmt(data.error()));
+  if (!data) return err("read " + source + ": " + data.error().display());
   DataSink sink(file, data->size());
   sink.take(*data);
   return sink.finish();

@@ -29,13 +29,13 @@ InstallerCommand installer_command(InstallerKind kind, const Path& package, Inst
                                    const std::vector<std::string>& installer_args = {});
 
 // Writes the verified package into a new folder of its own under the user's temporary folder,
-// named installer.exe or installer.msi by its kind; the file's path, or the system's error text.
-Result<Path> installer_write_temp(std::span<const uint8_t> bytes, InstallerKind kind);
+// named installer.exe or installer.msi by its kind; the file's path, or the system's error.
+Result<Path, SystemError> installer_write_temp(std::span<const uint8_t> bytes, InstallerKind kind);
 
 // Opens the installer through the shell's "open" verb, shown normally, and ends the process with
 // exit code 0 without waiting for it. Returns only when the installer could not be started, with
-// the system's error text.
-std::string installer_launch_and_exit(InstallerKind kind, const Path& package, InstallMode mode,
+// the system's error.
+SystemError installer_launch_and_exit(InstallerKind kind, const Path& package, InstallMode mode,
                                       const std::vector<std::string>& installer_args = {});
 
 }  // namespace tessarine::platform

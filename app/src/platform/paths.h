@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/system_error.h"
 
 namespace tessarine::platform {
 
@@ -23,8 +23,6 @@ bool fs_metadata(const Path& p);
 // The same query reports a folder.
 bool path_is_dir(const Path& p);
 
-// "<system message> (os error <code>)"
-std::string io_error_display_fmt(const std::error_code& ec);
-Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p);
+Result<std::vector<uint8_t>, SystemError> fs_read(const Path& p);
 
 }  // namespace tessarine::platform

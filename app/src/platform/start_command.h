@@ -16,10 +16,13 @@ struct StartCommand {
 
 // Read now, from the system's record of this process.
 StartCommand current_start_command();
+// The running executable's path, read now.
+Result<Path, SystemError> current_executable();
 
 // Starts `executable` with `args` (the program's name first) and this process's environment,
 // without waiting for it. No open file of this process passes to it but standard input, output
-// and error. The system's error text when it cannot be started.
-Result<Unit> start_detached(const Path& executable, const std::vector<std::string>& args);
+// and error. The system's error when it cannot be started.
+Result<Unit, SystemError> start_detached(const Path& executable,
+                                         const std::vector<std::string>& args);
 
 }  // namespace tessarine::platform

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "common/result.h"
+#include "platform/system_error.h"
 
 namespace tessarine::platform {
 
 // Runs `job` on a new thread named `name` with a stack of `stack_bytes`, and waits for it to end.
-// When the thread cannot be created, `job` does not run and the result is the system's error,
-// "<system message> (os error <code>)". `job` must not throw.
-Result<Unit> run_on_thread_and_wait(size_t stack_bytes, const char* name,
-                                    const std::function<void()>& job);
+// When the thread cannot be created, `job` does not run and the result is the system's error.
+// `job` must not throw.
+Result<Unit, SystemError> run_on_thread_and_wait(size_t stack_bytes, const char* name,
+                                                 const std::function<void()>& job);
 
 }  // namespace tessarine::platform

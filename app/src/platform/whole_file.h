@@ -6,11 +6,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "common/result.h"
 #include "platform/paths.h"
+#include "platform/system_error.h"
 
 namespace tessarine::platform {
 
@@ -25,10 +25,10 @@ struct WholeFileOptions {
   std::optional<uint64_t> size_hint = {};
 };
 
-struct WholeFileError {
+// The system's error, and the step of the replacement that it stopped.
+struct WholeFileError : SystemError {
   enum class Step { Create, Write, Mode, Flush, Close, Rename };
   Step step;
-  std::error_code code;
   Path temp;  // the temporary file's path, when it was made
 };
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/result.h"
 #include "shell/ipc.h"
@@ -24,11 +25,21 @@ struct BridgeRequest {
   std::map<std::string, std::string> headers;
 };
 
-struct BridgeParseError {
-  std::string text;
+// Why a message is not a call, read through display() alone.
+class BridgeParseError {
+ public:
+  BridgeParseError(std::string text, std::optional<std::pair<uint32_t, uint32_t>> ids,
+                   std::string document)
+      : ids(ids), document(std::move(document)), text_(std::move(text)) {}
+  // The call's rejection text.
+  const std::string& display() const { return text_; }
+
   // The page's ids when they could be read, so the call can still be answered.
   std::optional<std::pair<uint32_t, uint32_t>> ids;
   std::string document;
+
+ private:
+  std::string text_;
 };
 
 Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text);

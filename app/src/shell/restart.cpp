@@ -1,11 +1,10 @@
 #include "shell/restart.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/start_command.h"
 #include "shell/updater/update_files.h"
@@ -42,8 +41,9 @@ const std::string& start_executable() {
 
 void restart_process() {
   static std::atomic<bool> restarting{false};
+  // A second caller waits for the first to end the process.
   if (restarting.exchange(true)) {
-    for (;;) ::pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   const auto& c = start_command();
   abandon_update_writes(kWriteGrace);
@@ -53,7 +53,7 @@ void restart_process() {
   auto started = platform::start_detached(c.command.executable, c.command.args);
   if (!started) {
     std::fprintf(stderr, "unable to restart %s: %s\n", c.executable.c_str(),
-                 started.error().c_str());
+                 started.error().display().c_str());
     std::_Exit(101);
   }
   std::_Exit(0);

@@ -76,9 +76,9 @@ void ShellCore::handle_message(const PageContext& page, std::string_view text) {
   if (!parsed) {
     auto& e = parsed.error();
     if (e.ids && !e.document.empty()) {
-      make_resolver(document_of(page, e.document), e.ids->first, e.ids->second).reject(e.text);
+      make_resolver(document_of(page, e.document), e.ids->first, e.ids->second).reject(e.display());
     } else {
-      std::fprintf(stderr, "tessarine: dropped a page message: %s\n", e.text.c_str());
+      std::fprintf(stderr, "tessarine: dropped a page message: %s\n", e.display().c_str());
     }
     return;
   }

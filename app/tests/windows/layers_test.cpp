@@ -90,7 +90,7 @@ TEST_CASE("reading a missing file gives the system's error with its code") {
   const auto read = fs_read(os_string_from_str("C:\\tess\\fs\\missing"));
   CHECK(!read.ok());
   if (read.ok()) return;
-  const std::string shown = io_error_display_fmt(read.error());
+  const std::string shown = read.error().display();
   CHECK(shown.size() > 13 && shown.substr(shown.size() - 13) == " (os error 2)");
   const auto back = fs_read(os_string_from_str("C:\\tess\\fs\\file.txt"));
   CHECK(back.ok() && back->empty());

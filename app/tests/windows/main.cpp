@@ -97,7 +97,7 @@ int main() {
     const auto error = tessarine::platform::installer_launch_and_exit(
         tessarine::platform::InstallerKind::SetupProgram, args[2],
         tessarine::platform::InstallMode::Passive);
-    std::printf("%s\n", error.c_str());
+    std::printf("%s\n", error.display().c_str());
     return 3;
   }
   return check::run_all(mode.empty() ? "" : utf8_from_wide(mode));

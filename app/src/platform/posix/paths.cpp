@@ -44,22 +44,10 @@ bool path_is_dir(const Path& p) {
   return !has_inner_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string io_error_display_fmt(const std::error_code& ec) {
-  std::string text;
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    char buf[256];
-    // The GNU form answers a pointer that may or may not be `buf`.
-    text = ::strerror_r(ec.value(), buf, sizeof buf);
-  } else {
-    text = ec.message();
-  }
-  return text + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
-  if (has_inner_nul(p)) return Err{std::make_error_code(std::errc::invalid_argument)};
+Result<std::vector<uint8_t>, SystemError> fs_read(const Path& p) {
+  if (has_inner_nul(p)) return Err(SystemError::of(EINVAL));
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{std::error_code(errno, std::system_category())};
+  if (fd < 0) return Err(SystemError::last());
   // Read straight into the result: the size known up front, more if the file grew meanwhile.
   std::vector<uint8_t> data;
   struct stat st;
@@ -75,7 +63,7 @@ Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return Err{std::error_code(e, std::system_category())};
+      return Err(SystemError::of(e));
     }
     used += static_cast<size_t>(n);
   }

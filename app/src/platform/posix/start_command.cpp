@@ -4,7 +4,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <system_error>
 
 extern char** environ;
@@ -30,11 +29,16 @@ struct SpawnAttributes {
 
 }  // namespace
 
+Result<Path, SystemError> current_executable() {
+  std::error_code ec;
+  Path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Err(SystemError{ec});
+  return executable;
+}
+
 StartCommand current_start_command() {
   StartCommand c;
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
-  if (n > 0 && static_cast<size_t>(n) < sizeof buf) c.executable = std::string(buf, size_t(n));
+  if (auto executable = current_executable()) c.executable = std::move(*executable);
   // The arguments, each ended by a NUL.
   if (auto all = fs_read("/proc/self/cmdline")) {
     std::string arg;
@@ -52,7 +56,8 @@ StartCommand current_start_command() {
   return c;
 }
 
-Result<Unit> start_detached(const Path& executable, const std::vector<std::string>& args) {
+Result<Unit, SystemError> start_detached(const Path& executable,
+                                         const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
@@ -72,7 +77,7 @@ Result<Unit> start_detached(const Path& executable, const std::vector<std::strin
   pid_t pid = 0;
   const int code =
       ::posix_spawn(&pid, executable.c_str(), &files.a, &attributes.a, argv.data(), environ);
-  if (code != 0) return err(io_error_display_fmt(std::error_code(code, std::system_category())));
+  if (code != 0) return Err(SystemError::of(code));
   return Unit{};
 }
 

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
-
 namespace tessarine::platform {
 namespace {
 
@@ -23,8 +21,8 @@ void* run_job(void* arg) {
 
 }  // namespace
 
-Result<Unit> run_on_thread_and_wait(size_t stack_bytes, const char* name,
-                                    const std::function<void()>& job) {
+Result<Unit, SystemError> run_on_thread_and_wait(size_t stack_bytes, const char* name,
+                                                 const std::function<void()>& job) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int rc = pthread_attr_setstacksize(&attr, stack_bytes);
@@ -32,8 +30,7 @@ Result<Unit> run_on_thread_and_wait(size_t stack_bytes, const char* name,
   Start start{name, &job};
   if (rc == 0) rc = pthread_create(&thread, &attr, run_job, &start);
   pthread_attr_destroy(&attr);
-  if (rc != 0)
-    return err(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0) return Err(SystemError::of(rc));
   pthread_join(thread, nullptr);
   return Unit{};
 }

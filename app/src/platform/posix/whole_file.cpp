@@ -16,8 +16,8 @@ using Step = WholeFileError::Step;
 
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
 
-std::error_code os_error(int code) {
-  return {code, std::system_category()};
+WholeFileError failed(Step step, int code, Path temp = {}) {
+  return {SystemError::of(code), step, std::move(temp)};
 }
 
 // Follows `path` through symbolic links to the file they name, whether or not it exists.
@@ -69,7 +69,7 @@ int create_beside(const Path& target, const std::string& tag, mode_t mode, Path&
 Result<WholeFile, WholeFileError> WholeFile::create(const Path& target, WholeFileOptions options) {
   WholeFile file;
   auto followed = follow_links(target);
-  if (!followed) return Err(WholeFileError{Step::Create, os_error(followed.error()), {}});
+  if (!followed) return Err(failed(Step::Create, followed.error()));
   file.target_ = std::move(*followed);
 
   struct stat old {};
@@ -77,7 +77,7 @@ Result<WholeFile, WholeFileError> WholeFile::create(const Path& target, WholeFil
   if (file.mode_ && options.as_in_place_write) {
     // A file we may not write stays as it is, although the folder would allow the rename.
     int probe = ::open(file.target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) return Err(WholeFileError{Step::Create, os_error(errno), {}});
+    if (probe < 0) return Err(failed(Step::Create, errno));
     ::close(probe);
   }
 
@@ -92,7 +92,7 @@ Result<WholeFile, WholeFileError> WholeFile::create(const Path& target, WholeFil
       file.temp_.clear();
       return file;
     }
-    return Err(WholeFileError{Step::Create, os_error(code), {}});
+    return Err(failed(Step::Create, code));
   }
   if (options.size_hint) {
     // Taking the space first lets a full disk fail before anything is written, and spares the
@@ -132,7 +132,7 @@ void WholeFile::abandon() {
 }
 
 WholeFileError WholeFile::fail(Step step, int code) {
-  WholeFileError error{step, os_error(code), temp_};
+  WholeFileError error = failed(step, code, temp_);
   abandon();
   return error;
 }
@@ -142,7 +142,7 @@ Result<Unit, WholeFileError> WholeFile::write(std::span<const uint8_t> bytes) {
     held_.insert(held_.end(), bytes.begin(), bytes.end());
     return Unit{};
   }
-  if (fd_ < 0) return Err(WholeFileError{Step::Write, os_error(EBADF), temp_});
+  if (fd_ < 0) return Err(failed(Step::Write, EBADF, temp_));
   if (!write_all(fd_, bytes.data(), bytes.size())) return Err(fail(Step::Write, errno));
   written_ += bytes.size();
   // Starts writing back what has come so far, so that the flush at the commit has little left
@@ -160,14 +160,14 @@ Result<Unit, WholeFileError> WholeFile::commit() {
     in_place_ = false;
     std::vector<uint8_t> content = std::move(held_);
     int fd = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return Err(WholeFileError{Step::Create, os_error(errno), {}});
+    if (fd < 0) return Err(failed(Step::Create, errno));
     bool ok = write_all(fd, content.data(), content.size());
     int code = errno;
-    if (::close(fd) != 0 && ok) return Err(WholeFileError{Step::Close, os_error(errno), {}});
-    if (!ok) return Err(WholeFileError{Step::Write, os_error(code), {}});
+    if (::close(fd) != 0 && ok) return Err(failed(Step::Close, errno));
+    if (!ok) return Err(failed(Step::Write, code));
     return Unit{};
   }
-  if (fd_ < 0) return Err(WholeFileError{Step::Write, os_error(EBADF), temp_});
+  if (fd_ < 0) return Err(failed(Step::Write, EBADF, temp_));
   // Space taken for more than came leaves no tail of zeros.
   if (reserved_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0)
     return Err(fail(Step::Write, errno));
@@ -175,12 +175,12 @@ Result<Unit, WholeFileError> WholeFile::commit() {
   if (::fsync(fd_) != 0) return Err(fail(Step::Flush, errno));
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) {
-    WholeFileError error{Step::Close, os_error(errno), temp_};
+    WholeFileError error = failed(Step::Close, errno, temp_);
     ::unlink(temp_.c_str());
     return Err(error);
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    WholeFileError error{Step::Rename, os_error(errno), temp_};
+    WholeFileError error = failed(Step::Rename, errno, temp_);
     ::unlink(temp_.c_str());
     return Err(error);
   }

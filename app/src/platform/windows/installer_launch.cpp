@@ -23,11 +23,6 @@ Path system_program(const wchar_t* name) {
   return Path(std::wstring(buffer, n) + L"\\" + name);
 }
 
-std::wstring error_text(DWORD error) {
-  return win::wide_from_utf8(win::system_message(error) + " (os error " + std::to_string(error) +
-                             ")");
-}
-
 std::wstring with_args(std::wstring parameters, const std::vector<std::string>& args) {
   for (const auto& arg : args) {
     if (!parameters.empty()) parameters += L' ';
@@ -72,10 +67,10 @@ InstallerCommand installer_command(InstallerKind kind, const Path& package, Inst
   return command;
 }
 
-Result<Path> installer_write_temp(std::span<const uint8_t> bytes, InstallerKind kind) {
+Result<Path, SystemError> installer_write_temp(std::span<const uint8_t> bytes, InstallerKind kind) {
   wchar_t temp[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) return err(win::utf8_from_wide(error_text(GetLastError())));
+  if (n == 0 || n > MAX_PATH) return Err(SystemError::last());
   // A folder only this run made, so that nothing already there is run in the installer's place.
   std::wstring folder;
   for (unsigned attempt = 0;; ++attempt) {
@@ -83,14 +78,14 @@ Result<Path> installer_write_temp(std::span<const uint8_t> bytes, InstallerKind 
              L"-" + std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(attempt);
     if (CreateDirectoryW(folder.c_str(), nullptr)) break;
     if (GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100) {
-      return err(win::utf8_from_wide(error_text(GetLastError())));
+      return Err(SystemError::last());
     }
   }
   const Path file = Path(folder) /
                     (kind == InstallerKind::WindowsInstaller ? L"installer.msi" : L"installer.exe");
   HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
-  if (h == INVALID_HANDLE_VALUE) return err(win::utf8_from_wide(error_text(GetLastError())));
+  if (h == INVALID_HANDLE_VALUE) return Err(SystemError::last());
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
@@ -99,15 +94,15 @@ Result<Path> installer_write_temp(std::span<const uint8_t> bytes, InstallerKind 
       const DWORD error = GetLastError();
       CloseHandle(h);
       DeleteFileW(file.c_str());
-      return err(win::utf8_from_wide(error_text(error)));
+      return Err(SystemError::of(static_cast<int>(error)));
     }
     done += written;
   }
-  if (!CloseHandle(h)) return err(win::utf8_from_wide(error_text(GetLastError())));
+  if (!CloseHandle(h)) return Err(SystemError::last());
   return file;
 }
 
-std::string installer_launch_and_exit(InstallerKind kind, const Path& package, InstallMode mode,
+SystemError installer_launch_and_exit(InstallerKind kind, const Path& package, InstallMode mode,
                                       const std::vector<std::string>& installer_args) {
   const InstallerCommand command = installer_command(kind, package, mode, installer_args);
   // The shell may hand the open to a component that needs COM on this thread.
@@ -124,7 +119,7 @@ std::string installer_launch_and_exit(InstallerKind kind, const Path& package, I
   // Some failures come only as the shell's small return code, which names the same errors.
   if (error == 0) error = static_cast<DWORD>(started);
   if (SUCCEEDED(com)) CoUninitialize();
-  return win::utf8_from_wide(error_text(error));
+  return SystemError::of(static_cast<int>(error));
 }
 
 }  // namespace tessarine::platform

@@ -73,18 +73,9 @@ bool path_is_dir(const Path& p) {
   return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string io_error_display_fmt(const std::error_code& ec) {
-  return win::system_message(static_cast<unsigned long>(ec.value())) + " (os error " +
-         std::to_string(ec.value()) + ")";
-}
-
-Result<std::vector<uint8_t>, std::error_code> fs_read(const Path& p) {
-  const auto last_error = [] {
-    return Err(std::error_code(static_cast<int>(GetLastError()), std::system_category()));
-  };
-  if (has_inner_nul(p)) {
-    return Err(std::error_code(static_cast<int>(ERROR_INVALID_NAME), std::system_category()));
-  }
+Result<std::vector<uint8_t>, SystemError> fs_read(const Path& p) {
+  const auto last_error = [] { return Err(SystemError::last()); };
+  if (has_inner_nul(p)) return Err(SystemError::of(ERROR_INVALID_NAME));
   FileHandle file(CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return last_error();

@@ -12,19 +12,20 @@
 
 namespace tessarine::platform {
 
-StartCommand current_start_command() {
-  StartCommand c;
+Result<Path, SystemError> current_executable() {
   // Long paths do not fit MAX_PATH: grow until the name is whole.
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) break;
-    if (n < buffer.size()) {
-      c.executable = Path(buffer.substr(0, n));
-      break;
-    }
+    if (n == 0) return Err(SystemError::last());
+    if (n < buffer.size()) return Path(buffer.substr(0, n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+StartCommand current_start_command() {
+  StartCommand c;
+  if (auto executable = current_executable()) c.executable = std::move(*executable);
   int argc = 0;
   if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
     for (int i = 0; i < argc; ++i) c.args.push_back(win::utf8_from_wide(argv[i]));
@@ -34,7 +35,8 @@ StartCommand current_start_command() {
   return c;
 }
 
-Result<Unit> start_detached(const Path& executable, const std::vector<std::string>& args) {
+Result<Unit, SystemError> start_detached(const Path& executable,
+                                         const std::vector<std::string>& args) {
   const std::wstring name = args.empty() ? executable.native() : win::wide_from_utf8(args.front());
   std::vector<std::string> rest;
   if (args.size() > 1) rest.assign(args.begin() + 1, args.end());
@@ -46,8 +48,7 @@ Result<Unit> start_detached(const Path& executable, const std::vector<std::strin
   // search decides what runs.
   if (!CreateProcessW(executable.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {
-    return err(io_error_display_fmt(
-        std::error_code(static_cast<int>(GetLastError()), std::system_category())));
+    return Err(SystemError::last());
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);

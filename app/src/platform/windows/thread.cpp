@@ -24,17 +24,14 @@ void set_name(HANDLE thread, const char* name) {
 
 }  // namespace
 
-Result<Unit> run_on_thread_and_wait(size_t stack_bytes, const char* name,
-                                    const std::function<void()>& job) {
+Result<Unit, SystemError> run_on_thread_and_wait(size_t stack_bytes, const char* name,
+                                                 const std::function<void()>& job) {
   // The size is the stack's reservation, as a thread's own stack size is everywhere else. Started
   // suspended so that it is named before the job runs.
   HANDLE thread =
       CreateThread(nullptr, stack_bytes, run_job, const_cast<std::function<void()>*>(&job),
                    STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
-  if (thread == nullptr) {
-    const DWORD error = GetLastError();
-    return err(win::system_message(error) + " (os error " + std::to_string(error) + ")");
-  }
+  if (thread == nullptr) return Err(SystemError::last());
   set_name(thread, name);
   ResumeThread(thread);
   WaitForSingleObject(thread, INFINITE);

@@ -1,7 +1,6 @@
 #include "shell/updater/replace_executable.h"
 
 #include <string>
-#include <system_error>
 
 #include "platform/paths.h"
 #include "platform/whole_file.h"
@@ -10,8 +9,8 @@
 namespace tessarine::shell {
 namespace {
 
-UpdaterError io_error(const std::string& what, const std::error_code& code) {
-  return UpdaterError(what + ": " + platform::io_error_display_fmt(code));
+UpdaterError io_error(const std::string& what, const platform::SystemError& error) {
+  return UpdaterError(what + ": " + error.display());
 }
 
 }  // namespace
@@ -29,19 +28,19 @@ Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& execu
   auto describe = [&](const platform::WholeFileError& e) {
     switch (e.step) {
       case Step::Create:
-        return io_error("Could not create the update file in " + folder.string(), e.code);
+        return io_error("Could not create the update file in " + folder.string(), e);
       case Step::Write:
-        return io_error("Could not write the update file " + e.temp.string(), e.code);
+        return io_error("Could not write the update file " + e.temp.string(), e);
       case Step::Mode:
-        return io_error("Could not give the update file the program's permissions", e.code);
+        return io_error("Could not give the update file the program's permissions", e);
       case Step::Flush:
-        return io_error("Could not flush the update file to disk", e.code);
+        return io_error("Could not flush the update file to disk", e);
       case Step::Close:
-        return io_error("Could not close the update file", e.code);
+        return io_error("Could not close the update file", e);
       case Step::Rename:
         break;
     }
-    return io_error("Could not put the update in place of " + executable.string(), e.code);
+    return io_error("Could not put the update in place of " + executable.string(), e);
   };
   // Same folder, so the rename stays on one file system and is atomic.
   auto file = platform::WholeFile::create(executable, {.tag = "update", .size_hint = bytes.size()});

@@ -1,11 +1,12 @@
 #include "shell/updater/updater.h"
 
-#include <system_error>
+#include <filesystem>
 
 #include "common/ascii.h"
 #include "manifest/semver.h"
 #include "platform/http_client.h"
 #include "platform/paths.h"
+#include "platform/start_command.h"
 #include "platform/update_target.h"
 #include "shell/restart.h"
 #include "shell/updater/installer_launch.h"
@@ -132,9 +133,9 @@ Result<Updater, UpdaterError> updater_build(UpdaterBuilder builder) {
     // Not /proc/self/exe now: once the file has been replaced, that names the old one.
     executable = start_executable();
     if (executable.empty()) {
-      std::error_code ec;
-      executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-      if (ec) return Err(UpdaterError(platform::io_error_display_fmt(ec)));
+      auto now = platform::current_executable();
+      if (!now) return Err(UpdaterError(now.error().display()));
+      executable = std::move(*now);
     }
   }
   std::filesystem::path extract_path = executable.parent_path();
