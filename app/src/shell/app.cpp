@@ -24,6 +24,8 @@ bool started_for_automation() {
 
 AppBuilder AppBuilder::new_default() {
   remember_start_command();
+  // Still the only thread: the environment is set before anything reads it.
+  prepare_web_engine_environment();
   AppBuilder b;
 #ifdef TESSARINE_AUTOMATION
   b.options_.automation = started_for_automation();

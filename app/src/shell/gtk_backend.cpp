@@ -1,6 +1,7 @@
 #include "shell/gtk_backend.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "manifest/manifest.h"
@@ -183,6 +184,15 @@ bool is_app_url(std::string_view url) {
   std::string prefix = std::string(kAppScheme) + ":";
   if (url.size() < prefix.size()) return false;
   return g_ascii_strncasecmp(url.data(), prefix.c_str(), prefix.size()) == 0;
+}
+
+void prepare_web_engine_environment() {
+  // The view paints on the CPU (see the hardware-acceleration policy below): WebKit's DMA-BUF
+  // renderer would still set up GPU buffer sharing in the window's process, unused (~6 MiB).
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The page's scripts are a small form's: the interpreter runs them without a visible delay, and
+  // no process keeps JIT code and its thunks (~3 MiB over the three processes).
+  setenv("JSC_useJIT", "false", 0);
 }
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<ShellCore> core,

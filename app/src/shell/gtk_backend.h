@@ -23,6 +23,9 @@ inline constexpr const char* kAppScheme = "tessarine";
 std::string app_url(std::string_view asset_path);
 // Whether a page address is served by the application's scheme.
 bool is_app_url(std::string_view url);
+// Sets the web engine's environment for this process and the web processes it starts. Call it
+// before GTK, WebKit or any other thread starts; a value already in the environment is kept.
+void prepare_web_engine_environment();
 
 class GtkBackend : public PageHost {
  public:
