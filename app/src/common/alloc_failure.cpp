@@ -1,7 +1,5 @@
 // Out of memory ends the process at once, naming the size and alignment asked for: no caller
 // is expected to recover, and a half-built text, list or table must never be used.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,13 +11,11 @@ namespace {
 constexpr std::size_t kDefaultAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
 [[noreturn]] void allocation_failed(std::size_t size, std::size_t align) {
-  // No allocation here: the report goes straight to the descriptor.
+  // No allocation here: the line is formatted on the stack, and standard error has no buffer.
   char line[128];
   const int n = std::snprintf(
       line, sizeof line, "memory allocation of %zu bytes failed (alignment %zu)\n", size, align);
-  if (n > 0) {
-    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, static_cast<size_t>(n));
-  }
+  if (n > 0) std::fwrite(line, 1, static_cast<size_t>(n), stderr);
   std::abort();
 }
 

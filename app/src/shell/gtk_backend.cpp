@@ -1,7 +1,6 @@
 #include "shell/gtk_backend.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "manifest/manifest.h"
@@ -189,10 +188,10 @@ bool is_app_url(std::string_view url) {
 void prepare_web_engine_environment() {
   // The view paints on the CPU (see the hardware-acceleration policy below): WebKit's DMA-BUF
   // renderer would still set up GPU buffer sharing in the window's process, unused (~6 MiB).
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The page's scripts are a small form's: the interpreter runs them without a visible delay, and
   // no process keeps JIT code and its thunks (~3 MiB over the three processes).
-  setenv("JSC_useJIT", "false", 0);
+  g_setenv("JSC_useJIT", "false", FALSE);
 }
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<ShellCore> core,
