@@ -9,13 +9,12 @@ import argparse
 import os
 import pathlib
 import select
-import shutil
 import signal
-import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from window_pair import alternate, report, scratch_env
 
 TARGET = 0.75
 
@@ -92,41 +91,27 @@ def main():
     ap.add_argument("--settle", type=float, default=4.0, help="seconds after the load")
     args = ap.parse_args()
 
-    root = tempfile.mkdtemp(prefix="tessarine-memory-bench-")
-    try:
-        env = dict(os.environ)
-        env.update(XDG_DATA_HOME=f"{root}/data", XDG_CACHE_HOME=f"{root}/cache",
-                   XDG_CONFIG_HOME=f"{root}/config", WINEPREFIX=f"{root}/no-prefix",
-                   # The page's update check stays on this machine: a proxy nobody listens at.
-                   http_proxy="http://127.0.0.1:9", https_proxy="http://127.0.0.1:9",
-                   no_proxy="")
+    # The page's update check stays on this machine: a proxy nobody listens at.
+    with scratch_env("tessarine-memory-bench-", http_proxy="http://127.0.0.1:9",
+                     https_proxy="http://127.0.0.1:9", no_proxy="") as env:
         page = pathlib.Path(args.html).resolve().as_uri()
         cmds = {"app": [args.app, "--stay"], "baseline": [args.baseline, page, "--stay"]}
-        runs = {"app": [], "baseline": []}
-        for i in range(args.rounds):
-            order = ("app", "baseline") if i % 2 == 0 else ("baseline", "app")
-            for kind in order:
-                # Now and then a start never gets its display; that run is made again.
-                for attempt in range(3):
-                    try:
-                        runs[kind].append(one_run(cmds[kind], env, args.settle))
-                        break
-                    except NoLoad as e:
-                        if attempt == 2:
-                            raise
-                        print(f"  ({e}; once more)", file=sys.stderr)
-        app = statistics.median(runs["app"])
-        base = statistics.median(runs["baseline"])
-        ratio = app / base
-        print(f"PSS of the whole application {args.settle:g} s after the load, "
-              f"median of {args.rounds} alternating runs:")
-        print(f"  tessarine          : {app:8.1f} MiB")
-        print(f"  bare WebKitGTK     : {base:8.1f} MiB")
-        print(f"  ratio              : {ratio:8.3f} (target <= {TARGET:.2f}) "
-              f"{'met' if ratio <= TARGET else 'NOT met'}")
-        return 0
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+
+        def measure(kind):
+            # Now and then a start never gets its display; that run is made again.
+            for attempt in range(3):
+                try:
+                    return one_run(cmds[kind], env, args.settle)
+                except NoLoad as e:
+                    if attempt == 2:
+                        raise
+                    print(f"  ({e}; once more)", file=sys.stderr)
+
+        app, base = alternate(args.rounds, measure)
+    report(f"PSS of the whole application {args.settle:g} s after the load, "
+           f"median of {args.rounds} alternating runs:", "tessarine", app, base,
+           lambda m: f"{m:8.1f} MiB", TARGET)
+    return 0
 
 
 if __name__ == "__main__":

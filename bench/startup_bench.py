@@ -4,14 +4,12 @@ bare WebKitGTK window loading the same HTML from a file, run alternately. Run un
 (the build target wraps it in scripts/with-xvfb.sh). Prints both figures and the ratio."""
 
 import argparse
-import os
 import pathlib
-import shutil
-import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from window_pair import alternate, report, scratch_env
 
 TARGET = 1.10
 
@@ -41,32 +39,16 @@ def main():
     ap.add_argument("--rounds", type=int, default=15)
     args = ap.parse_args()
 
-    root = tempfile.mkdtemp(prefix="tessarine-startup-bench-")
-    try:
-        env = dict(os.environ)
-        env.update(XDG_DATA_HOME=f"{root}/data", XDG_CACHE_HOME=f"{root}/cache",
-                   XDG_CONFIG_HOME=f"{root}/config", WINEPREFIX=f"{root}/no-prefix")
+    with scratch_env("tessarine-startup-bench-") as env:
         page = pathlib.Path(args.html).resolve().as_uri()
-        runs = {"app": [], "baseline": []}
         cmds = {"app": [args.app], "baseline": [args.baseline, page]}
         # One warm-up each, not counted: the first start fills the system's caches.
         for kind in ("app", "baseline"):
             one_run(cmds[kind], env, 60)
-        for i in range(args.rounds):
-            order = ("app", "baseline") if i % 2 == 0 else ("baseline", "app")
-            for kind in order:
-                runs[kind].append(one_run(cmds[kind], env, 60))
-        app = statistics.median(runs["app"])
-        base = statistics.median(runs["baseline"])
-        ratio = app / base
-        print(f"exec to load event, median of {args.rounds} alternating runs:")
-        print(f"  tessarine start-up : {app * 1000:8.1f} ms")
-        print(f"  bare WebKitGTK     : {base * 1000:8.1f} ms")
-        print(f"  ratio              : {ratio:8.3f} (target <= {TARGET:.2f}) "
-              f"{'met' if ratio <= TARGET else 'NOT met'}")
-        return 0
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+        app, base = alternate(args.rounds, lambda kind: one_run(cmds[kind], env, 60))
+    report(f"exec to load event, median of {args.rounds} alternating runs:", "tessarine start-up",
+           app, base, lambda s: f"{s * 1000:8.1f} ms", TARGET)
+    return 0
 
 
 if __name__ == "__main__":
