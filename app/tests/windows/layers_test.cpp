@@ -27,6 +27,17 @@ std::string text(const Path& p) {
   return path_display_fmt(p);
 }
 
+// What a started program wrote to `record`, waiting up to 20 s for it to appear.
+std::string wait_for_note(const std::wstring& record) {
+  for (int i = 0; i < 200; ++i) {
+    if (auto bytes = fs_read(Path(record)); bytes && !bytes->empty()) {
+      return std::string(bytes->begin(), bytes->end());
+    }
+    Sleep(100);
+  }
+  return "";
+}
+
 }  // namespace
 
 TEST_CASE("path_join puts one backslash between, unless the first part ends with a separator") {
@@ -224,14 +235,7 @@ TEST_CASE("start_detached starts the program with its arguments and does not wai
   const auto started = start_detached(Path(own_path()), {"tessarine", "--flag", "two words"});
   SetEnvironmentVariableW(kLaunchRecordVariable, nullptr);
   CHECK(started.ok());
-  std::string noted;
-  for (int i = 0; i < 200 && noted.empty(); ++i) {
-    if (auto bytes = fs_read(Path(record)); bytes && !bytes->empty()) {
-      noted.assign(bytes->begin(), bytes->end());
-    } else {
-      Sleep(100);
-    }
-  }
+  const std::string noted = wait_for_note(record);
   CHECK_EQ(noted, std::string("\"tessarine\" --flag \"two words\""));
   CHECK(!start_detached(Path(L"C:\\tess\\launch\\missing.exe"), {"missing"}).ok());
 }
@@ -318,14 +322,7 @@ TEST_CASE("launching a setup program starts it with the passive switch and ends 
   if (!out) return;
   CHECK_EQ(out->status, 0);
   // The installer runs on its own; wait a bounded while for its note.
-  std::string noted;
-  for (int i = 0; i < 200 && noted.empty(); ++i) {
-    if (auto bytes = fs_read(Path(record)); bytes && !bytes->empty()) {
-      noted.assign(bytes->begin(), bytes->end());
-    } else {
-      Sleep(100);
-    }
-  }
+  const std::string noted = wait_for_note(record);
   CHECK(noted.find("Tessarine setup.exe") != std::string::npos);
   CHECK(noted.find("/PASSIVE") != std::string::npos);
 }
