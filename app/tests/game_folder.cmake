@@ -3,10 +3,11 @@ add_executable(test_paths test_paths.cpp)
 target_link_libraries(test_paths PRIVATE tessarine_platform GTest::gtest_main)
 gtest_discover_tests(test_paths PROPERTIES TIMEOUT 60)
 
-# The registry reader alone, built in directly. The sanitizer build (TESSARINE_SANITIZE) is
+# The registry reader and the Wine path lookup alone, built in directly. The sanitizer build (TESSARINE_SANITIZE) is
 # where its cases also catch reads out of bounds; malformed files are the wine_registry fuzz target's.
 add_executable(test_registry test_registry.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/posix/registry_wine.cpp
+  ${PROJECT_SOURCE_DIR}/app/src/platform/posix/wine_path.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/registry_text.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/posix/paths.cpp
   ${PROJECT_SOURCE_DIR}/app/src/platform/posix/system_error.cpp
@@ -15,7 +16,7 @@ target_include_directories(test_registry PRIVATE ${PROJECT_SOURCE_DIR}/app/src
   ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(test_registry PRIVATE
   TESSARINE_WINE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/wine")
-target_link_libraries(test_registry PRIVATE GTest::gtest_main)
+target_link_libraries(test_registry PRIVATE PkgConfig::GTK3 GTest::gtest_main)
 gtest_discover_tests(test_registry PROPERTIES TIMEOUT 120)
 
 # The command bodies are built in directly, so these tests need only the platform layer.

@@ -179,7 +179,7 @@ TEST(WineRegistry, NeighbouringHeadersThatBeginAlike) {
       {"an escape first, the plain letter next", wow + "\\x0062ft]\n" + wow + "aft]\n", "2"},
       {"a lone backslash, then the separator", wow + "aft\\]\n" + wow + "aft]\n", "2"},
       {"a line with no closing bracket", wow + "aft\n" + wow + "aft]\n", "2"},
-      {"the first of two alike is the key", wow + "aft]\n" + wow + "aft]\n", "1"},
+      {"of two alike the second stands over the first", wow + "aft]\n" + wow + "aft]\n", "2"},
       {"none of them", wow + "aft 2]\n" + wow + "aft 3]\n", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -204,6 +204,56 @@ TEST(WineRegistry, NeighbouringHeadersThatBeginAlike) {
     const auto one = tp::reg_open_key(tp::RegRoot::LocalMachine, kKey);
     ASSERT_NE(one, nullptr) << c.what;
     EXPECT_EQ(tp::reg_value_to_string(*one->reg_get_raw_value("InstallPath")), c.install_path);
+  }
+}
+
+// Wine loads every copy of a key that a file holds; a value in a later copy stands over one in
+// an earlier copy.
+TEST(WineRegistry, TakesEveryCopyOfAKey) {
+  const std::string header =
+      "[Software\\\\Blizzard Entertainment\\\\World of Warcraft] 1700000000\n";
+  const std::string lower =
+      "[software\\\\blizzard entertainment\\\\world of warcraft] 1700000000\n";
+  const std::string other = "[Software\\\\Other] 1700000000\n\"InstallPath\"=\"other\"\n\n";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::optional<std::string> install_path, game_path;
+  } cases[] = {
+      {"the value only in the second copy",
+       header + "\"GamePath\"=\"g\"\n\n" + other + header + "\"InstallPath\"=\"2\"\n\n", "2", "g"},
+      {"the value only in the first copy",
+       header + "\"InstallPath\"=\"1\"\n\n" + header + "\"GamePath\"=\"g\"\n\n", "1", "g"},
+      {"the value in both copies",
+       header + "\"InstallPath\"=\"1\"\n\n" + other + header + "\"InstallPath\"=\"2\"\n\n", "2",
+       std::nullopt},
+      {"three copies, one spelled in another case",
+       header + "\"InstallPath\"=\"1\"\n\n" + lower + "\"InstallPath\"=\"2\"\n\n" + header +
+           "\"GamePath\"=\"g\"\n",
+       "2", "g"},
+      {"a value written twice within one copy",
+       header + "\"InstallPath\"=\"1\"\n\"InstallPath\"=\"2\"\n", "2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WinePrefix prefix;
+    prefix.system_reg(c.body);
+    for (const bool together : {false, true}) {
+      std::unique_ptr<tp::RegKey> key;
+      if (together) {
+        auto keys = tp::reg_open_keys(tp::RegRoot::LocalMachine,
+                                      std::array<std::string_view, 2>{"Software\\Other", kKey});
+        key = std::move(keys[1]);
+      } else {
+        key = tp::reg_open_key(tp::RegRoot::LocalMachine, kKey);
+      }
+      ASSERT_NE(key, nullptr) << c.what;
+      const auto text = [&](const char* name) -> std::optional<std::string> {
+        const auto raw = key->reg_get_raw_value(name);
+        return raw ? tp::reg_value_to_string(*raw) : std::nullopt;
+      };
+      EXPECT_EQ(text("InstallPath"), c.install_path) << c.what;
+      EXPECT_EQ(text("GamePath"), c.game_path) << c.what;
+    }
   }
 }
 
@@ -318,7 +368,7 @@ TEST(WindowsPathToLocal, FindsComponentsWithoutRegardToCase) {
       {"C:\\Games\\World of Warcraft\\_Retail_\\wtf", c + "/Games/World of Warcraft/_Retail_/wtf"},
       {"C:\\games\\WORLD OF WARCRAFT\\_retail_\\WTF", c + "/Games/World of Warcraft/_Retail_/wtf"},
       {"c:\\GAMES\\world of warcraft\\_retail_\\", c + "/Games/World of Warcraft/_Retail_/"},
-      {"C:\\games\\\\world of warcraft", c + "/Games//World of Warcraft"},
+      {"C:\\games\\\\world of warcraft", c + "/Games/World of Warcraft"},
       {"C:\\games\\world of warcraft\\readme.txt", c + "/Games/World of Warcraft/Readme.TXT"},
       // An exact name is taken before one that differs in case, and the search goes on from it.
       {"C:\\Games\\exact\\inner", c + "/Games/exact/Inner"},
@@ -332,6 +382,95 @@ TEST(WindowsPathToLocal, FindsComponentsWithoutRegardToCase) {
   };
   for (const auto& k : cases) {
     EXPECT_EQ(tp::windows_path_to_local(k.windows).native(), k.local) << k.windows;
+  }
+}
+
+// Beyond ASCII: each character is compared through its upper-case mapping, as Windows compares
+// names. A character that would not map back (sharp s, dotless i, titlecase letters) stays itself,
+// and characters past the Basic Multilingual Plane are compared as they are.
+TEST(WindowsPathToLocal, ComparesLettersBeyondAsciiAsWindowsDoes) {
+  WinePrefix prefix;
+  for (const char* name : {"Élan", "Игры", "STRASSE", "ǅ", "Ÿ", "I", "𐐀", "Ⓐ", "Caf\xE9"}) {
+    prefix.make_dir(std::string("drive_c/U/") + name);
+  }
+  const std::string c = prefix.drive('c');
+  struct Case {
+    std::string windows;
+    std::optional<std::string> found;  // the name on disk, or none
+  } cases[] = {
+      {"élan", "Élan"},
+      {"ÉLAN", "Élan"},
+      {"игры", "Игры"},
+      {"ИГРЫ", "Игры"},
+      {"ÿ", "Ÿ"},
+      {"ⓐ", "Ⓐ"},
+      {"Élan", "Élan"},
+      {"straße", std::nullopt},
+      {"strasse", "STRASSE"},
+      {"ǆ", std::nullopt},
+      {"Ǆ", std::nullopt},
+      {"ı", std::nullopt},
+      {"𐐨", std::nullopt},
+      {"caf\xEF\xBF\xBD", std::nullopt},
+      // A byte that is not UTF-8 equals only itself; the letters around it still match.
+      {"CAF\xE9", "Caf\xE9"},
+  };
+  for (const auto& k : cases) {
+    const auto local = tp::windows_path_to_local("C:\\u\\" + k.windows).native();
+    if (k.found) {
+      EXPECT_EQ(local, c + "/U/" + *k.found) << k.windows;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(local)) << k.windows << " -> " << local;
+    }
+  }
+}
+
+// Before the disk is looked at the path is made full as Windows makes it: separators made one,
+// . and .. taken away as text, a single dot at the end of a name dropped, and at the end of the
+// path every dot and space. A \\?\ path is taken as it stands; a \\.\ path is made full.
+TEST(WindowsPathToLocal, MakesThePathFullFirst) {
+  WinePrefix prefix;
+  prefix.make_dir("drive_c/Games/WoW/_retail_/WTF");
+  prefix.make_dir("drive_c/Games/Nope.");
+  prefix.make_dir("drive_c/srv/share/wow");
+  std::filesystem::create_directory_symlink("../drive_c/srv", prefix.root() / "dosdevices/unc");
+  const std::string c = prefix.drive('c');
+  const std::string unc = (prefix.root() / "dosdevices/unc").string();
+  struct Case {
+    std::string windows, local;
+  } cases[] = {
+      {"C:\\Games\\Nope\\..\\WoW", c + "/Games/WoW"},
+      {"C:\\Games\\Missing\\..\\WoW", c + "/Games/WoW"},
+      {"C:\\..\\..\\Games\\.\\WoW\\.", c + "/Games/WoW"},
+      {"C:\\Games\\WoW\\..", c + "/Games"},
+      {"C:\\Games\\WoW\\_retail_\\..\\", c + "/Games/WoW/"},
+      {"c:/games//wow", c + "/Games/WoW"},
+      {"C:\\Games\\WoW...", c + "/Games/WoW"},
+      {"C:\\Games\\WoW. . ", c + "/Games/WoW"},
+      {"C:\\Games\\WoW\\ ", c + "/Games/WoW/"},
+      {"C:\\Games\\WoW.\\_retail_.\\WTF", c + "/Games/WoW/_retail_/WTF"},
+      {"C:\\Games\\WoW\\_retail_.\\", c + "/Games/WoW/_retail_/"},
+      // Inside the path only one dot goes, and no space.
+      {"C:\\Games\\Nope..\\", c + "/Games/Nope./"},
+      {"C:\\Games\\WoW \\_retail_", c + "/Games/WoW /_retail_"},
+      {"\\\\?\\C:\\Games\\WoW\\_retail_", c + "/Games/WoW/_retail_"},
+      {"\\\\?\\c:\\games\\wow\\", c + "/Games/WoW/"},
+      {"\\\\?\\C:\\Games\\Nope.", c + "/Games/Nope."},
+      {"\\\\?\\C:\\Games\\WoW.", c + "/Games/WoW."},
+      {"\\\\.\\C:\\Games\\Nope\\..\\WoW.", c + "/Games/WoW"},
+      {"\\\\.\\c:\\games\\wow", c + "/Games/WoW"},
+      {"\\\\server\\share\\..\\..\\wow", unc + "/server/share/wow"},
+      {"\\\\?\\UNC\\server\\share\\wow", unc + "/server/share/wow"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(tp::windows_path_to_local(k.windows).native(), k.local) << k.windows;
+  }
+  // Names that a \\?\ path holds as they stand and no folder can have: nothing is found, even
+  // where the text read as a path of this machine would lead somewhere.
+  for (const std::string windows :
+       {"\\\\?\\C:\\Games\\Nope\\..\\WoW", "\\\\?\\C:\\Games\\.\\WoW", "\\\\?\\C:/Games/WoW",
+        "\\\\?\\C:\\Games\\\\WoW", "C:\\Games\\...\\Games"}) {
+    EXPECT_FALSE(std::filesystem::exists(tp::windows_path_to_local(windows))) << windows;
   }
 }
 

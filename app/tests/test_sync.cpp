@@ -27,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::in_child;
 using testing::LocalServer;
 using testing::read_file;
-using testing::in_child;
 
 const std::string kVersionLine = "\nOrvaneKeltorTalentsDB.tessarineVersion = \"0.4.0\"\n";
 const std::string kNotData =
@@ -115,6 +115,57 @@ TEST(SyncInWinePrefix, WtfInAnotherCaseCounts) {
   fs::remove_all(wow / "wtf");
   EXPECT_EQ(sync_talent_data(wow.string(), "/nonexistent").error(),
             "WoW path invalid (no WTF folder).");
+}
+
+// The game under Wine reads its addon folder whatever the letter case of its names; inside the
+// prefix sync finds that folder and its Data.lua the same way and writes there, making no second
+// folder. Outside a prefix the names are taken as written.
+TEST(SyncInWinePrefix, AddonFolderAndDataFileInAnotherCase) {
+  struct Case {
+    const char* addon;  // below the retail folder
+    const char* data;   // an existing data file, or none
+    bool in_prefix;
+    bool found;
+  } cases[] = {
+      {"Interface/Addons/OrvaneKeltorTalents", nullptr, true, true},
+      {"interface/AddOns/OrvaneKeltorTalents", nullptr, true, true},
+      {"Interface/AddOns/orvanekeltortalents", nullptr, true, true},
+      {"Interface/AddOns/OrvaneKeltorTalents", "data.lua", true, true},
+      {"INTERFACE/ADDONS/ORVANEKELTORTALENTS", "DATA.LUA", true, true},
+      {"Interface/Addons/OrvaneKeltorTalents", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    testing::WinePrefix prefix;
+    testing::TempDir outside{"tessarine-sync-outside"};
+    const fs::path wow =
+        c.in_prefix ? prefix.make_dir("drive_c/Games/WoW/_retail_") : outside.path() / "_retail_";
+    fs::create_directories(wow / "WTF");
+    const fs::path addon = wow / c.addon;
+    fs::create_directories(addon);
+    const fs::path data = addon / (c.data ? c.data : "Data.lua");
+    if (c.data) spit(data, "old");
+    const fs::path src = prefix.root() / "src.lua";
+    spit(src, kSample);
+    const auto r = sync_talent_data(wow.string(), src.string());
+    if (!c.found) {
+      ASSERT_FALSE(r.ok()) << c.addon;
+      EXPECT_EQ(r.error(),
+                "Orvane Keltor Talents addon not found in Interface/AddOns. Install the addon "
+                "first.");
+      EXPECT_TRUE(fs::is_empty(addon)) << c.addon;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.addon << ": " << r.error();
+    EXPECT_EQ(r->paths, std::vector<std::string>{data.string()}) << c.addon;
+    EXPECT_EQ(read_file(data), kSample + kVersionLine) << c.addon;
+    // The one folder and the one file, as the disk spells them.
+    for (fs::path at = addon; at != wow; at = at.parent_path()) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(at.parent_path()), {}),
+                at.parent_path() == wow ? 2 : 1)
+          << at;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(addon), {}), 1) << c.addon;
+  }
 }
 
 TEST_F(GameFolder, LocalSourcesAndTheMarkerWindow) {

@@ -155,11 +155,13 @@ Result<SyncResult> sync_talent_data(const std::string& wow_path, const std::stri
   Path wow = platform::os_string_from_str(wow_path);
   // The same test as validate_path's: WTF as the game sees it.
   if (!platform::fs_metadata(platform::windows_path_join(wow, "WTF"))) return err(kNoWtf);
-  Path addon = platform::path_join(
-      platform::path_join(platform::path_join(wow, "Interface"), "AddOns"), "OrvaneKeltorTalents");
+  // The addon folder and its data file as the game sees them too, at the disk's spelling.
+  using platform::windows_path_join;
+  Path addon = windows_path_join(windows_path_join(windows_path_join(wow, "Interface"), "AddOns"),
+                                 "OrvaneKeltorTalents");
   if (!platform::fs_metadata(addon)) return err(kNoAddon);
 
-  Path file = platform::path_join(addon, "Data.lua");
+  Path file = windows_path_join(addon, "Data.lua");
   const bool remote = source.starts_with("http://") || source.starts_with("https://");
   auto written = remote ? sync_from_http(source, limit, file) : sync_from_file(source, file);
   if (!written) return err(std::move(written.error()));

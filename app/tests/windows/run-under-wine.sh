@@ -64,7 +64,8 @@ reset_state() {
            "HKCU\\SOFTWARE\\Blizzard Entertainment"; do
     timeout 60 wine reg delete "$k" /f >/dev/null 2>&1 || true
   done
-  rm -rf "$drive_c/Games" "$drive_c/Program Files/World of Warcraft" \
+  rm -rf "$drive_c/Games" "$drive_c/Jeux" "$drive_c/Ig" "$drive_c/Spiele" \
+    "$drive_c/Program Files/World of Warcraft" \
     "$drive_c/Program Files (x86)/World of Warcraft" "$tmp/drive-d"
   rm -f "$WINEPREFIX/dosdevices/d:"
 }
@@ -159,6 +160,57 @@ state_wtf_lower_case() {
 state_fixed_folder_lower_case() {
   drive_d 'games\world of warcraft\_retail_'
 }
+# Letter case beyond ASCII: names compare through a per-character upper-case mapping.
+state_accented_other_case() {
+  install_path "$hklm32" REG_SZ 'C:\Jeux\élan'
+  mkdir -p "$drive_c/Jeux/Élan/_retail_/WTF"
+}
+state_cyrillic_other_case() {
+  install_path "$hklm32" REG_SZ 'C:\Ig\игры\World of Warcraft'
+  mkdir -p "$drive_c/Ig/Игры/World of Warcraft/_retail_/WTF"
+}
+state_sharp_s_is_not_ss() {
+  install_path "$hklm32" REG_SZ 'C:\Spiele\straße'
+  mkdir -p "$drive_c/Spiele/STRASSE/_retail_/WTF"
+}
+# Path forms: made full first, as the system makes a path full before it looks at the disk.
+state_long_path_prefix() {
+  install_path "$hklm32" REG_SZ '\\?\C:\Games\WoW'
+  game_folder 'C:\Games\WoW\_retail_'
+}
+state_long_path_prefix_taken_literally() {
+  install_path "$hklm32" REG_SZ '\\?\C:\Games\Nope\..\WoW'
+  game_folder 'C:\Games\WoW\_retail_'
+}
+state_device_path_prefix() {
+  install_path "$hklm32" REG_SZ '\\.\C:\Games\Nope\..\WoW'
+  game_folder 'C:\Games\WoW\_retail_'
+}
+state_dot_dot_past_a_missing_folder() {
+  install_path "$hklm32" REG_SZ 'C:\Games\Nope\..\.\WoW'
+  game_folder 'C:\Games\WoW\_retail_'
+}
+state_trailing_dot() {
+  install_path "$hklm32" REG_SZ 'C:\Games\WoW.'
+  game_folder 'C:\Games\WoW\_retail_'
+}
+state_trailing_spaces_inside() {
+  install_path "$hklm32" REG_SZ 'C:\Games\WoW  '
+  game_folder 'C:\Games\WoW\_retail_'
+}
+# The key twice in system.reg, the value only in the second copy: written while Wine is down.
+state_key_written_twice() {
+  timeout 60 wineserver -w
+  cat >>"$WINEPREFIX/system.reg" <<'REG'
+
+[Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft] 1700000000
+"Other"="x"
+
+[Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft] 1700000001
+"InstallPath"="C:\\Games\\Twice"
+REG
+  game_folder 'C:\Games\Twice\_retail_'
+}
 
 detect_cases=(
   'nothing|null'
@@ -178,6 +230,16 @@ detect_cases=(
   'retail_capitalised|C:\Games\WoW\_retail_'
   'wtf_lower_case|C:\Games\WoW\_retail_\'
   'fixed_folder_lower_case|D:\Games\World of Warcraft\_retail_'
+  'accented_other_case|C:\Jeux\élan\_retail_'
+  'cyrillic_other_case|C:\Ig\игры\World of Warcraft\_retail_'
+  'sharp_s_is_not_ss|null'
+  'long_path_prefix|\\?\C:\Games\WoW\_retail_'
+  'long_path_prefix_taken_literally|null'
+  'device_path_prefix|\\.\C:\Games\Nope\..\WoW\_retail_'
+  'dot_dot_past_a_missing_folder|C:\Games\Nope\..\.\WoW\_retail_'
+  'trailing_dot|C:\Games\WoW.\_retail_'
+  'trailing_spaces_inside|null'
+  'key_written_twice|C:\Games\Twice\_retail_'
 )
 echo "== detect_wow"
 passed=0 failed=0

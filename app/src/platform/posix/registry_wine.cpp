@@ -6,7 +6,6 @@
 //   "Paths"=hex(7):43,00,3a,00,00,00,<backslash, line break, indentation>00,00
 // Key and value names match without regard to case, as in the registry. Anything the reader does
 // not understand is skipped; the files are read afresh on every open.
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,12 +17,11 @@
 #include <cstring>
 #include <string>
 
-#include "common/ascii.h"
 #include "platform/paths.h"
+#include "platform/posix/wine_prefix.h"
 #include "platform/registry.h"
 
 namespace tessarine::platform {
-namespace {
 
 std::optional<Path> wine_prefix() {
   if (const char* p = std::getenv("WINEPREFIX"); p != nullptr && *p != '\0') return Path(p);
@@ -42,6 +40,8 @@ std::optional<Path> wine_prefix() {
   }
   return path_join(Path(home), ".wine");
 }
+
+namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
@@ -382,9 +382,11 @@ class WineKey : public RegKey {
  public:
   explicit WineKey(std::string body) : body_(std::move(body)) {}
 
+  // Every line is read, as Wine loads them: a value set again further down stands over the first.
   std::optional<RegRawValue> reg_get_raw_value(std::string_view name) const override {
     const std::u16string wanted = utf16_of(name);
     const std::string_view s = body_;
+    std::optional<RegRawValue> found;
     for (size_t line = 0; line < s.size();) {
       size_t pos = line;
       bool match = false;
@@ -395,64 +397,25 @@ class WineKey : public RegKey {
         ++pos;
         match = escaped_equals(s, pos, '"', wanted);
       }
-      if (match && pos < s.size() && s[pos] == '=') return read_value(s, pos + 1);
+      if (match && pos < s.size() && s[pos] == '=') {
+        if (auto value = read_value(s, pos + 1)) found = std::move(value);
+      }
       const size_t nl = s.find('\n', line);
       if (nl == std::string_view::npos) break;
       line = nl + 1;
     }
-    return std::nullopt;
+    return found;
+  }
+
+  // A later copy of the key's header in the file: its lines go after those already held.
+  void add_lines(std::string_view lines) {
+    if (!body_.empty() && body_.back() != '\n') body_ += '\n';
+    body_ += lines;
   }
 
  private:
-  std::string body_;  // the key's lines after its header
+  std::string body_;  // the lines after the key's headers, copy after copy
 };
-
-// The entry of `folder` whose name equals `name` without regard to ASCII letter case; the first
-// the folder lists, as Wine takes it.
-std::optional<std::string> entry_without_case(const std::string& folder, std::string_view name) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return std::nullopt;
-  std::optional<std::string> found;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (ascii_iequal(entry->d_name, name)) {
-      found = entry->d_name;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
-// A Windows path is looked up as Wine looks it up on a file system that heeds letter case: the
-// whole path as written first (nearly always right, and one query), then component by component
-// after the drive, each matched exactly first and else without regard to case. Answers the path
-// as the disk spells it, or none when some component is missing in every case.
-std::optional<std::string> find_without_case(const std::string& base, std::string_view rest,
-                                             const std::string& mapped) {
-  struct stat st;
-  if (mapped.find('\0') != std::string::npos) return std::nullopt;
-  if (::stat(mapped.c_str(), &st) == 0) return mapped;
-  std::string found = base;
-  for (size_t i = 0; i < rest.size();) {
-    if (rest[i] == '/') {
-      found += '/';
-      ++i;
-      continue;
-    }
-    const size_t end = std::min(rest.find('/', i), rest.size());
-    const std::string_view name = rest.substr(i, end - i);
-    const size_t folder_end = found.size();
-    found += name;
-    if (::stat(found.c_str(), &st) != 0) {
-      found.resize(folder_end);
-      const auto entry = entry_without_case(found, name);
-      if (!entry) return std::nullopt;
-      found += *entry;
-    }
-    i = end;
-  }
-  return found;
-}
 
 }  // namespace
 
@@ -467,14 +430,12 @@ std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
   const std::string_view s = contents.text();
   std::vector<std::u16string> wanted;
   for (const auto subkey : subkeys) wanted.push_back(utf16_of(subkey));
-  size_t missing = keys.size();
   // Wine writes the keys sorted, so a header mostly begins as the one before it did. Where it
   // does for every byte the last comparisons looked at, it fails them all the same way.
   size_t last = std::string_view::npos, looked = 0;
-  // Headers are the lines that start with '['; jump from bracket to bracket. The first header of
-  // a name is its key.
-  for (size_t at = s.find('['); missing > 0 && at != std::string_view::npos;
-       at = s.find('[', at + 1)) {
+  // Headers are the lines that start with '['; jump from bracket to bracket. A file may hold a
+  // key more than once: Wine loads every copy, so the whole file is read.
+  for (size_t at = s.find('['); at != std::string_view::npos; at = s.find('[', at + 1)) {
     if (at > 0 && s[at - 1] != '\n') continue;
     if (last != std::string_view::npos && looked > 0 && s.size() - (at + 1) >= looked &&
         s.compare(at + 1, looked, s, last + 1, looked) == 0) {
@@ -483,84 +444,33 @@ std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
     }
     last = at;
     looked = 0;
+    bool matched = false;
     for (size_t k = 0; k < wanted.size(); ++k) {
-      if (keys[k]) continue;
       size_t pos = at + 1, needed = 0;
       if (!escaped_equals(s, pos, ']', wanted[k], &needed)) {
         looked = std::max(looked, needed);
         continue;
       }
-      --missing;
-      const size_t start = s.find('\n', pos);
-      if (start == std::string_view::npos) {
-        keys[k] = std::make_unique<WineKey>(std::string());
-        continue;
-      }
+      matched = true;
       // The key's lines run to the next header.
-      const size_t next = s.find("\n[", start);
-      const size_t stop = next == std::string_view::npos ? s.size() : next + 1;
-      keys[k] = std::make_unique<WineKey>(std::string(s.substr(start + 1, stop - start - 1)));
+      const size_t start = s.find('\n', pos);
+      std::string_view lines;
+      if (start != std::string_view::npos) {
+        const size_t next = s.find("\n[", start);
+        const size_t stop = next == std::string_view::npos ? s.size() : next + 1;
+        lines = s.substr(start + 1, stop - start - 1);
+      }
+      if (!keys[k]) keys[k] = std::make_unique<WineKey>(std::string());
+      static_cast<WineKey&>(*keys[k]).add_lines(lines);
     }
+    // The next header may be this one again.
+    if (matched) looked = 0;
   }
   return keys;
 }
 
 std::unique_ptr<RegKey> reg_open_key(RegRoot root, std::string_view subkey) {
   return std::move(reg_open_keys(root, std::span(&subkey, 1)).front());
-}
-
-Path windows_path_to_local(std::string_view text) {
-  std::string rest;
-  std::string base;
-  const auto is_sep = [](char c) { return c == '\\' || c == '/'; };
-  const bool drive = text.size() >= 2 &&
-                     ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
-                     text[1] == ':' && (text.size() == 2 || is_sep(text[2]));
-  const bool unc = !drive && text.size() >= 2 && text[0] == '\\' && text[1] == '\\';
-  const auto prefix = wine_prefix();
-  if ((drive || unc) && prefix) {
-    const Path devices = path_join(*prefix, "dosdevices");
-    if (drive) {
-      const char lower = static_cast<char>(text[0] | 0x20);
-      const char upper = static_cast<char>(lower - 32);
-      Path link = path_join(devices, std::string{lower, ':'});
-      struct stat st;
-      if (::lstat(link.c_str(), &st) != 0) {
-        Path other = path_join(devices, std::string{upper, ':'});
-        if (::lstat(other.c_str(), &st) == 0) link = other;
-      }
-      base = link.native();
-      rest = text.substr(2);
-    } else {
-      base = path_join(devices, "unc").native();
-      rest = text.substr(1);  // keeps one separator before the server name
-    }
-  } else {
-    rest = text;
-  }
-  for (char& c : rest) {
-    if (c == '\\') c = '/';
-  }
-  std::string mapped = base + rest;
-  if (auto found = find_without_case(base, rest, mapped)) return Path(std::move(*found));
-  return Path(std::move(mapped));
-}
-
-Path windows_path_join(const Path& folder, std::string_view component) {
-  Path joined = path_join(folder, component);
-  if (fs_metadata(joined)) return joined;
-  // Outside the prefix a path is the user's own Linux path, taken as written.
-  const auto prefix = wine_prefix();
-  if (!prefix) return joined;
-  std::string_view root = prefix->native();
-  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  const std::string_view text = folder.native();
-  if (text.size() <= root.size() || text.substr(0, root.size()) != root ||
-      (text[root.size()] != '/' && root != "/")) {
-    return joined;
-  }
-  if (auto entry = entry_without_case(folder.native(), component)) return path_join(folder, *entry);
-  return joined;
 }
 
 }  // namespace tessarine::platform
