@@ -1,6 +1,9 @@
 // The game-folder commands that run on the window thread and hold it while they run:
-// detect_wow with a Wine prefix present, validate_path, and wow_running with 500 extra processes.
-// Targets: wow_running <= 10 ms, detect_wow <= 2 ms (a fresh prefix and a large one).
+// detect_wow with a Wine prefix present, validate_path, and wow_running with 500 and 2,000 extra
+// processes. Targets: detect_wow <= 2 ms (a fresh prefix and a large one); wow_running <= 1.5 x
+// the floor, a bare loop in the same run that reads every process's name once.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -71,6 +74,59 @@ void write_registry(const fs::path& prefix, int keys, bool with_game) {
   }
 }
 
+// Two measurements in alternate rounds, so that both see the same machine.
+std::pair<Figures, Figures> measure_side_by_side(int rounds, const std::function<void()>& f,
+                                                 const std::function<void()>& floor) {
+  std::vector<double> a, b;
+  const auto time = [](const std::function<void()>& g) {
+    const auto t0 = std::chrono::steady_clock::now();
+    g();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int i = 0; i < rounds; ++i) {
+    a.push_back(time(f));
+    b.push_back(time(floor));
+  }
+  const auto figures = [](std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    return Figures{ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back()};
+  };
+  return {figures(a), figures(b)};
+}
+
+// The least a process check can do: every process's name read once.
+size_t read_every_comm() {
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return 0;
+  const int proc = dirfd(dir);
+  size_t bytes = 0;
+  char path[300], buf[64];
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "%s/comm", e->d_name);
+    const int fd = openat(proc, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) bytes += static_cast<size_t>(n);
+    close(fd);
+  }
+  closedir(dir);
+  return bytes;
+}
+
+bool report_against_floor(const std::string& what, int rounds) {
+  const auto [check, floor] = measure_side_by_side(
+      rounds, [] { (void)tessarine::core::wow_running(); }, [] { (void)read_every_comm(); });
+  const double ratio = check.median_ms / floor.median_ms;
+  const bool ok = ratio <= 1.5;
+  std::printf("%-44s median %8.3f ms  p95 %8.3f ms  max %8.3f ms\n", what.c_str(), check.median_ms,
+              check.p95_ms, check.max_ms);
+  std::printf("%-44s median %8.3f ms  p95 %8.3f ms  max %8.3f ms\n",
+              "  floor: every comm read once", floor.median_ms, floor.p95_ms, floor.max_ms);
+  std::printf("%-44s %.2f x the floor  target <= 1.5 x  %s\n", "", ratio, ok ? "ok" : "MISSED");
+  return ok;
+}
+
 }  // namespace
 
 int main() {
@@ -110,24 +166,27 @@ int main() {
   ok &= report("validate_path", measure(2000, [&] { (void)tessarine::core::validate_path(game); }),
                1);
 
-  // 500 extra processes, each under a name of its own so that none is Wow.exe.
+  // Extra processes, each under a name of its own so that none is Wow.exe.
   std::vector<pid_t> children;
   fs::copy_file("/bin/sleep", root / "idle");
-  for (int i = 0; i < 500; ++i) {
-    std::string argv0 = "idle-" + std::to_string(i), secs = "120";
-    char* argv[] = {argv0.data(), secs.data(), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, (root / "idle").c_str(), nullptr, nullptr, argv, environ) == 0) {
+  const auto spawn_idle = [&](size_t total) {
+    while (children.size() < total) {
+      std::string argv0 = "idle-" + std::to_string(children.size()), secs = "300";
+      char* argv[] = {argv0.data(), secs.data(), nullptr};
+      pid_t pid;
+      if (posix_spawn(&pid, (root / "idle").c_str(), nullptr, nullptr, argv, environ) != 0) break;
       children.push_back(pid);
     }
+    usleep(300000);
+    std::printf("extra processes running: %zu\n", children.size());
+  };
+  for (const size_t count : {500, 2000}) {
+    spawn_idle(count);
+    ok &= report_against_floor("wow_running, " + std::to_string(count) + " (none running)", 100);
   }
-  usleep(300000);
-  std::printf("extra processes running: %zu\n", children.size());
-  ok &= report("wow_running (none running)",
-               measure(100, [] { (void)tessarine::core::wow_running(); }), 10);
   fs::copy_file("/bin/sleep", root / "Wow.exe");
   {
-    std::string argv0 = (root / "Wow.exe").string(), secs = "120";
+    std::string argv0 = (root / "Wow.exe").string(), secs = "300";
     char* argv[] = {argv0.data(), secs.data(), nullptr};
     pid_t pid;
     if (posix_spawn(&pid, argv0.c_str(), nullptr, nullptr, argv, environ) == 0)
@@ -135,8 +194,7 @@ int main() {
   }
   usleep(100000);
   if (!tessarine::core::wow_running()) std::printf("wow_running did not see Wow.exe!\n");
-  ok &= report("wow_running (Wow.exe running)",
-               measure(100, [] { (void)tessarine::core::wow_running(); }), 10);
+  ok &= report_against_floor("wow_running, 2000 (Wow.exe running)", 100);
 
   for (pid_t pid : children) kill(pid, SIGKILL);
   for (pid_t pid : children) waitpid(pid, nullptr, 0);

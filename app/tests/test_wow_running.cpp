@@ -101,6 +101,16 @@ TEST_F(ProcessCheck, WineStyleWindowsImageNameCounts) {
   EXPECT_TRUE(tessarine::core::wow_running());
 }
 
+// A name shorter than the kernel's 15 bytes is the whole name: the process is not the game,
+// whatever its first argument says.
+TEST_F(ProcessCheck, WholeShortNameIsTheImageName) {
+  Sleeper other(dir_, "idle", "C:\\Program Files (x86)\\World of Warcraft\\_retail_\\Wow.exe");
+  ASSERT_GT(other.pid(), 0);
+  EXPECT_EQ(*tp::tasklist_image_filter("Wow.exe"),
+            "INFO: No tasks are running which match the specified criteria.\n");
+  EXPECT_FALSE(tessarine::core::wow_running());
+}
+
 TEST_F(ProcessCheck, SimilarNamesDoNotMatch) {
   Sleeper a(dir_, "Wow.exe.bak", (dir_ / "Wow.exe.bak").string());
   Sleeper b(dir_, "MyWow.exe", (dir_ / "MyWow.exe").string());

@@ -76,6 +76,10 @@ bool drain(Fd& out, Fd& err, std::string& out_bytes, std::string& err_bytes) {
   return true;
 }
 
+// The kernel keeps a process's name to 15 bytes; a shorter one is the whole name, and only a
+// name cut short sends the check on to the first argument.
+constexpr size_t kCommMax = 15;
+
 bool is_pid(const char* name) {
   if (*name == '\0') return false;
   for (; *name != '\0'; ++name) {
@@ -193,6 +197,8 @@ std::optional<std::string> tasklist_image_filter(const std::string& image_name) 
     std::string image;
     if (ascii_iequal(base_name(comm), image_name)) {
       image = base_name(comm);
+    } else if (comm.size() < kCommMax) {
+      continue;  // the whole name, and not the one looked for
     } else {
       std::snprintf(path, sizeof path, "%s/cmdline", e->d_name);
       n = read_proc_file(proc, path, buf, sizeof buf);
