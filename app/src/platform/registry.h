@@ -53,14 +53,17 @@ std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
 
 // A Windows path text, as the registry and the fixed game folders hold it, as a path of this
 // machine. On Windows the text itself.
-// On Linux, resolved through the Wine prefix's drive links, and then as Wine looks a path up: each
-// component matched exactly first, then without regard to letter case. A path found is answered
-// as the disk spells it, one not found as written.
+// On Linux, made full first as Windows makes a path full (separators made one, `.` and `..`
+// taken away as text, a name's last dot and the path's trailing dots and spaces dropped; a path
+// that begins \\?\ taken as it stands), resolved through the Wine prefix's drive links, and then as Wine
+// looks a path up: each component matched exactly first, then through the per-character upper
+// case Windows compares names by. A path found is answered as the disk spells it, one not found
+// in its full form; one holding a name no folder can have gives an empty path.
 Path windows_path_to_local(std::string_view windows_path);
 
 // `folder` joined with `component` as the game sees it. On Windows path_join; on Linux, inside the
 // Wine prefix, a component missing as written is the folder's entry whose name differs only in
-// letter case, as Wine finds it.
+// letter case, compared as windows_path_to_local compares names.
 Path windows_path_join(const Path& folder, std::string_view component);
 
 }  // namespace tessarine::platform
