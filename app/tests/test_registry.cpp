@@ -465,12 +465,13 @@ TEST(WindowsPathToLocal, MakesThePathFullFirst) {
   for (const auto& k : cases) {
     EXPECT_EQ(tp::windows_path_to_local(k.windows).native(), k.local) << k.windows;
   }
-  // Names that a \\?\ path holds as they stand and no folder can have, and a share path without
-  // its share: nothing is found, even where the text read as a path of this machine would lead
-  // somewhere.
+  // Names that a \\?\ path holds as they stand and no folder can have, a share path without its
+  // share, and a server or share named `..`: nothing is found, even where the text read as a path
+  // of this machine would lead somewhere.
   for (const std::string windows :
        {"\\\\?\\C:\\Games\\Nope\\..\\WoW", "\\\\?\\C:\\Games\\.\\WoW", "\\\\?\\C:/Games/WoW",
-        "\\\\?\\C:\\Games\\\\WoW", "C:\\Games\\...\\Games", "\\\\tmp", "//tmp"}) {
+        "\\\\?\\C:\\Games\\\\WoW", "C:\\Games\\...\\Games", "\\\\tmp", "//tmp",
+        "\\\\share\\..\\share", "\\\\..\\srv\\share"}) {
     EXPECT_FALSE(std::filesystem::exists(tp::windows_path_to_local(windows))) << windows;
   }
 }

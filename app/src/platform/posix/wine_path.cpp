@@ -209,7 +209,8 @@ std::optional<FullPath> make_full(std::string_view text) {
   if (text.size() >= 2 && is_sep(text[0]) && is_sep(text[1])) {
     full.root = FullPath::Root::Share;
     const auto parts = split(text.substr(2), true);
-    if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) return unusable();
+    const auto a_name = [](std::string_view n) { return !n.empty() && n != "." && n != ".."; };
+    if (parts.size() < 2 || !a_name(parts[0]) || !a_name(parts[1])) return unusable();
     full.names = {std::string(parts[0]), std::string(parts[1])};
     make_names_full(std::span(parts).subspan(2), 2, full);
     if (parts.size() == 2) full.ends_with_separator = false;
