@@ -1,36 +1,26 @@
 // A Windows path text, as the registry holds it, looked up in a small Wine prefix of its own.
 // Whatever the text, a path answered below the prefix's drive links holds no `.` or `..` name:
 // a registry value cannot step out of the folder a drive link names.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "fuzz_support.h"
+#include "fuzz_wine_prefix.h"
 #include "platform/registry.h"
 
 namespace {
 
 std::filesystem::path prefix;
 
-void remove_prefix() {
-  std::error_code ec;
-  std::filesystem::remove_all(prefix, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "wine-path-fuzz-XXXXXX").string();
-  FUZZ_CHECK(::mkdtemp(dir.data()) != nullptr);
-  prefix = dir;
+  prefix = fuzz::make_wine_prefix("wine-path-fuzz");
   std::filesystem::create_directories(prefix / "dosdevices");
   std::filesystem::create_directories(prefix / "drive_c/Games/World of Warcraft/_Retail_/WTF");
   std::filesystem::create_directories(prefix / "drive_c/Jeux/\xC3\x89lan");
   std::filesystem::create_directory_symlink("../drive_c", prefix / "dosdevices/c:");
-  ::setenv("WINEPREFIX", dir.c_str(), 1);
-  std::atexit(remove_prefix);
   return 0;
 }
 

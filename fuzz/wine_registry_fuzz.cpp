@@ -1,32 +1,22 @@
 // The Wine prefix's registry file. The first line names the key to open, the second the values
 // to read ('|' between names), the rest is system.reg; the file lies in a prefix of its own.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "common/utf8.h"
 #include "fuzz_support.h"
+#include "fuzz_wine_prefix.h"
 #include "platform/registry.h"
 
 namespace {
 
 std::filesystem::path prefix;
 
-void remove_prefix() {
-  std::error_code ec;
-  std::filesystem::remove_all(prefix, ec);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "wine-registry-fuzz-XXXXXX").string();
-  FUZZ_CHECK(::mkdtemp(dir.data()) != nullptr);
-  prefix = dir;
-  ::setenv("WINEPREFIX", dir.c_str(), 1);
-  std::atexit(remove_prefix);
+  prefix = fuzz::make_wine_prefix("wine-registry-fuzz");
   return 0;
 }
 
