@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   # libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
-  libbrotli-dev libcpp-httplib-dev
+  libbrotli-dev libcpp-httplib-dev libglib2.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool minisign
   webkit2gtk-driver lua5.1 python3 curl imagemagick time openssl nginx-light wrk

@@ -211,6 +211,17 @@ state_key_written_twice() {
 REG
   game_folder 'C:\Games\Twice\_retail_'
 }
+state_value_written_twice() {
+  timeout 60 wineserver -w
+  cat >>"$WINEPREFIX/system.reg" <<'REG'
+
+[Software\\Wow6432Node\\Blizzard Entertainment\\World of Warcraft] 1700000000
+"InstallPath"="C:\\Games\\First"
+"InstallPath"="C:\\Games\\Twice"
+REG
+  game_folder 'C:\Games\First\_retail_'
+  game_folder 'C:\Games\Twice\_retail_'
+}
 
 detect_cases=(
   'nothing|null'
@@ -240,6 +251,7 @@ detect_cases=(
   'trailing_dot|C:\Games\WoW.\_retail_'
   'trailing_spaces_inside|null'
   'key_written_twice|C:\Games\Twice\_retail_'
+  'value_written_twice|C:\Games\Twice\_retail_'
 )
 echo "== detect_wow"
 passed=0 failed=0
