@@ -55,8 +55,8 @@ std::vector<std::unique_ptr<RegKey>> reg_open_keys(RegRoot root,
 // machine. On Windows the text itself.
 // On Linux, made full first as Windows makes a path full (separators made one, `.` and `..`
 // taken away as text, a name's last dot and the path's trailing dots and spaces dropped; a path
-// that begins \\?\ taken as it stands), resolved through the Wine prefix's drive links, and then as Wine
-// looks a path up: each component matched exactly first, then through the per-character upper
+// that begins \\?\ taken as it stands), resolved through the Wine prefix's drive links, and then as
+// Wine looks a path up: each component matched exactly first, then through the per-character upper
 // case Windows compares names by. A path found is answered as the disk spells it, one not found
 // in its full form; one holding a name no folder can have gives an empty path.
 Path windows_path_to_local(std::string_view windows_path);
