@@ -239,6 +239,8 @@ TEST_F(Generator, RefusesFaultyConfiguration) {
       {"a window key of the wrong type", "\"width\": 620", "\"width\": \"620\"", key, "h",
        "`width` must be a number"},
       {"a key that is no Base64", "", "", "not*base64", "h", "not standard Base64"},
+      // The updater's reader refuses it too, so every update would fail.
+      {"a key whose last character has stray bits", "", "", "aGVsbG9=", "h", "not standard Base64"},
       {"a key of another form", "", "", "aGVsbG8K", "h", "untrusted comment"},
       {"an empty update host", "", "", key, "", "TESSARINE_UPDATE_HOST is empty"},
       {"an update host with a path", "", "", key, "a.example/x", "must be a host name"},
