@@ -176,6 +176,21 @@ void check_pubkey(const std::string& key) {
   }
 }
 
+// The updater always checks the server's certificate and host name and has no mode that does
+// not, so a build that asks for one must not pass in silence.
+void check_updater_switches(const json& updater, const std::string& where) {
+  for (const char* key :
+       {"dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs",
+        "dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames"}) {
+    auto it = updater.find(key);
+    if (it != updater.end() && !it->is_null() && *it != false) {
+      fail(where + ": `" + key +
+           "` is not supported: the updater always checks certificates and host names (leave "
+           "it out or set it to false)");
+    }
+  }
+}
+
 void check_host(const std::string& host) {
   if (host.empty()) fail("TESSARINE_UPDATE_HOST is empty");
   for (char c : host) {
@@ -756,6 +771,8 @@ std::string generate(const Options& opt) {
   const json& plugins = app.contains("plugins") ? app["plugins"] : json::object();
   if (!plugins.is_object()) fail(opt.app + ": plugins must be a JSON object");
   for (const auto& [name, value] : plugins.items()) {
+    if (name == "updater" && value.is_object())
+      check_updater_switches(value, opt.app + ": plugins.updater");
     code.open("{");
     if (value.is_object()) {
       // Inserted key by key; the object keeps its keys in byte order.
