@@ -100,8 +100,7 @@ Result<RemoteRelease, FetchFailure> fetch_release(const Updater& updater,
       client_options(updater, "application/json", is_https(endpoint)), {.url = endpoint});
   if (!body) {
     const auto& failure = body.error();
-    if (!failure.error)
-      return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(failure.status))});
+    if (!failure.error) return Err(FetchFailure{UpdaterError(failure.display())});
     return Err(FetchFailure{http_error(*failure.error), failure.error->protocol_refused});
   }
   auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
