@@ -220,6 +220,15 @@ TEST_F(Generator, AcceptsTheShippedConfiguration) {
   EXPECT_EQ(code.find("@TESSARINE_"), std::string::npos);
 }
 
+TEST_F(Generator, AcceptsTheRelaxingSwitchesOnlyWhenOff) {
+  for (const char* setting :
+       {"\"dangerousAcceptInvalidCerts\": false", "\"dangerous-accept-invalid-hostnames\": null"}) {
+    SCOPED_TRACE(setting);
+    ToolRun r = generate(app_with("\"pubkey\":", std::string(setting) + ", \"pubkey\":"));
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+}
+
 TEST_F(Generator, RefusesFaultyConfiguration) {
   struct Case {
     const char* what;
@@ -239,9 +248,22 @@ TEST_F(Generator, RefusesFaultyConfiguration) {
       {"a window key of the wrong type", "\"width\": 620", "\"width\": \"620\"", key, "h",
        "`width` must be a number"},
       {"a key that is no Base64", "", "", "not*base64", "h", "not standard Base64"},
+      // The updater's reader refuses it too, so every update would fail.
+      {"a key whose last character has stray bits", "", "", "aGVsbG9=", "h", "not standard Base64"},
       {"a key of another form", "", "", "aGVsbG8K", "h", "untrusted comment"},
       {"an empty update host", "", "", key, "", "TESSARINE_UPDATE_HOST is empty"},
       {"an update host with a path", "", "", key, "a.example/x", "must be a host name"},
+      // The updater always checks certificates and host names; a switch that says otherwise
+      // would be silently ignored.
+      {"certificate checks relaxed",
+       "\"pubkey\":", "\"dangerousAcceptInvalidCerts\": true, \"pubkey\":", key, "h",
+       "`dangerousAcceptInvalidCerts` is not supported"},
+      {"host name checks relaxed, kebab case",
+       "\"pubkey\":", "\"dangerous-accept-invalid-hostnames\": true, \"pubkey\":", key, "h",
+       "`dangerous-accept-invalid-hostnames` is not supported"},
+      {"a relaxing switch that is no boolean",
+       "\"pubkey\":", "\"dangerousAcceptInvalidHostnames\": \"no\", \"pubkey\":", key, "h",
+       "`dangerousAcceptInvalidHostnames` is not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

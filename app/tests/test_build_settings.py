@@ -15,11 +15,15 @@ import unittest
 ARGS = None
 
 
-def configure(build, *settings):
-    done = subprocess.run(
+def run_configure(build, *settings):
+    return subprocess.run(
         [ARGS.cmake, "-S", ARGS.source, "-B", build, "-G", "Ninja",
          f"-DCMAKE_CXX_COMPILER={ARGS.cxx}", f"-DCMAKE_C_COMPILER={ARGS.cc}", *settings],
         capture_output=True, text=True, timeout=300)
+
+
+def configure(build, *settings):
+    done = run_configure(build, *settings)
     if done.returncode != 0:
         raise AssertionError(f"configure failed:\n{done.stdout}\n{done.stderr}")
 
@@ -79,6 +83,19 @@ class BuildSettings(unittest.TestCase):
             self.assertEqual(sanitizers(command), [], source)
         for out, flags in link_flags(build):
             self.assertEqual(sanitizers(flags), [], out)
+
+    def test_talent_base_must_end_with_the_service_path(self):
+        # The page appends latest.lua, status and refresh to it; any other ending would make
+        # every request miss.
+        for base in ("http://127.0.0.1:8787/api/talents", "http://127.0.0.1:8787/",
+                     "http://127.0.0.1:8787/api/talents/latest.lua", ""):
+            with self.subTest(base=base):
+                build = os.path.join(self.root, "base")
+                done = run_configure(build, "-DTESSARINE_WINDOWS=OFF",
+                                     f"-DTESSARINE_TALENT_BASE={base}")
+                self.assertNotEqual(done.returncode, 0)
+                self.assertIn("TESSARINE_TALENT_BASE must end with /api/talents/", done.stderr)
+                shutil.rmtree(build, ignore_errors=True)
 
     def test_sanitizer_setting_reaches_every_compile_and_link(self):
         build = os.path.join(self.root, "thread")

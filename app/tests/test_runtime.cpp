@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "shell/runtime.h"
 
@@ -134,6 +139,68 @@ TEST(GlobalAsyncRuntime, BlockingJobsDoNotHoldTheTaskPool) {
   EXPECT_EQ(task_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   release.set_value();
   EXPECT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(GlobalAsyncRuntime, ABurstAboveThePoolSizeWaitsItsTurnAndIsAllAnswered) {
+  static constexpr size_t kSize = GlobalAsyncRuntime::kBlockingThreads;
+  static constexpr size_t kJobs = 2 * kSize + 5;
+  // Shared with the jobs, which may outlive a failed assertion.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t running = 0;
+    size_t most = 0;
+    bool open = false;
+    void release() {
+      {
+        std::lock_guard lock(m);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() { gate->release(); }
+  } release_at_end{gate};
+
+  struct Answers {
+    std::mutex m;
+    std::vector<size_t> values;
+    std::promise<void> all;
+  };
+  auto answers = std::make_shared<Answers>();
+  for (size_t i = 0; i < kJobs; ++i) {
+    spawn_blocking([gate, i] {
+      std::unique_lock lock(gate->m);
+      gate->most = std::max(gate->most, ++gate->running);
+      gate->cv.notify_all();
+      gate->cv.wait(lock, [&] { return gate->open; });
+      --gate->running;
+      return i;
+    }).then([answers](auto outcome) {
+      std::lock_guard lock(answers->m);
+      answers->values.push_back(outcome.ok() ? *outcome : kJobs);
+      if (answers->values.size() == kJobs) answers->all.set_value();
+    });
+  }
+  {
+    // The pool fills up and stays full: the rest is queued, not given threads of its own.
+    std::unique_lock lock(gate->m);
+    ASSERT_TRUE(
+        gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->running >= kSize; }));
+    gate->cv.wait_for(lock, std::chrono::milliseconds(200), [&] { return gate->running > kSize; });
+    EXPECT_EQ(gate->running, kSize);
+  }
+  gate->release();
+  ASSERT_EQ(answers->all.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  std::lock_guard lock(answers->m);
+  std::vector<size_t> got = answers->values;
+  std::sort(got.begin(), got.end());
+  for (size_t i = 0; i < kJobs; ++i) EXPECT_EQ(got[i], i) << "every job answers its own result";
+  EXPECT_EQ(gate->most, kSize);
 }
 
 }  // namespace

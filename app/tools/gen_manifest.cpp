@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "manifest/access.h"
 #include "manifest/semver.h"
 
@@ -155,51 +156,38 @@ void substitute(json& v, const std::map<std::string, std::string>& values) {
   }
 }
 
-std::vector<unsigned char> base64_decode(std::string_view s, bool& ok) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::vector<unsigned char> out;
-  uint32_t acc = 0;
-  int bits = 0;
-  ok = true;
-  size_t end = s.size();
-  while (end > 0 && s[end - 1] == '=') --end;
-  if (s.size() - end > 2) ok = false;
-  for (size_t i = 0; i < end && ok; ++i) {
-    size_t d = alphabet.find(s[i]);
-    if (d == std::string::npos) {
-      ok = false;
-      break;
-    }
-    acc = (acc << 6) | static_cast<uint32_t>(d);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>((acc >> bits) & 0xFF));
-    }
-  }
-  if (bits >= 6) ok = false;  // a lone final character carries no whole byte
-  return out;
-}
-
 // The updater's key is the Base64 of a minisign public-key file: a comment line, then the
 // Base64 of the Ed25519 key record. A wrong value would make every update fail, so say so now.
 void check_pubkey(const std::string& key) {
   const std::string what =
       "TESSARINE_UPDATER_PUBKEY is not the Base64 of a minisign public-key file";
-  bool ok = false;
-  auto file = base64_decode(key, ok);
-  if (!ok) fail(what + ": not standard Base64");
-  std::string text(file.begin(), file.end());
+  // Base64 read as the updater reads it: what passes here passes there.
+  auto file = tessarine::base64_decode(key, tessarine::Base64Padding::Optional);
+  if (!file) fail(what + ": not standard Base64");
+  std::string text(file->begin(), file->end());
   size_t nl = text.find('\n');
   if (nl == std::string::npos || text.rfind("untrusted comment:", 0) != 0) {
     fail(what + ": the first line is not an \"untrusted comment:\" line");
   }
-  std::string second = text.substr(nl + 1);
-  while (!second.empty() && (second.back() == '\n' || second.back() == '\r')) second.pop_back();
-  auto record = base64_decode(second, ok);
-  if (!ok || record.size() != 42 || record[0] != 'E' || record[1] != 'd') {
+  auto record = tessarine::base64_decode(std::string_view(text).substr(nl + 1),
+                                         tessarine::Base64Padding::Optional);
+  if (!record || record->size() != 42 || (*record)[0] != 'E' || (*record)[1] != 'd') {
     fail(what + ": the second line is not the Base64 of a 42-byte Ed25519 key record");
+  }
+}
+
+// The updater always checks the server's certificate and host name and has no mode that does
+// not, so a build that asks for one must not pass in silence.
+void check_updater_switches(const json& updater, const std::string& where) {
+  for (const char* key :
+       {"dangerousAcceptInvalidCerts", "dangerous-accept-invalid-certs",
+        "dangerousAcceptInvalidHostnames", "dangerous-accept-invalid-hostnames"}) {
+    auto it = updater.find(key);
+    if (it != updater.end() && !it->is_null() && *it != false) {
+      fail(where + ": `" + key +
+           "` is not supported: the updater always checks certificates and host names (leave "
+           "it out or set it to false)");
+    }
   }
 }
 
@@ -783,6 +771,8 @@ std::string generate(const Options& opt) {
   const json& plugins = app.contains("plugins") ? app["plugins"] : json::object();
   if (!plugins.is_object()) fail(opt.app + ": plugins must be a JSON object");
   for (const auto& [name, value] : plugins.items()) {
+    if (name == "updater" && value.is_object())
+      check_updater_switches(value, opt.app + ": plugins.updater");
     code.open("{");
     if (value.is_object()) {
       // Inserted key by key; the object keeps its keys in byte order.

@@ -4,4 +4,4 @@ add_executable(tessarine_gen_manifest
   ${PROJECT_SOURCE_DIR}/app/src/manifest/semver.cpp
   ${PROJECT_SOURCE_DIR}/app/src/manifest/glob.cpp)
 target_include_directories(tessarine_gen_manifest PRIVATE ${PROJECT_SOURCE_DIR}/app/src)
-target_link_libraries(tessarine_gen_manifest PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(tessarine_gen_manifest PRIVATE tessarine_common nlohmann_json::nlohmann_json)

@@ -19,7 +19,8 @@ Result<std::string> ipc_arg_string(std::string_view command, std::string_view ke
 Result<std::optional<std::string>> ipc_arg_option_string(std::string_view command,
                                                          std::string_view key,
                                                          const shell::Invoke& call);
-// The application handle the shell supplies with every call; never fails.
+// The application handle the shell supplies with every call; never fails. It takes the command
+// name and key like every reader, though it needs neither.
 std::shared_ptr<shell::AppHandle> ipc_arg_app_handle(std::string_view command, std::string_view key,
                                                      const shell::Invoke& call);
 

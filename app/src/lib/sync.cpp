@@ -125,9 +125,7 @@ Result<uint64_t> sync_from_http(const std::string& source, std::chrono::millisec
                                 }});
   if (!got) {
     if (sink) sink.reset();  // drops a part-written file first
-    const auto& failure = got.error();
-    if (failure.error) return err(failure.error->display());
-    return err("HTTP " + platform::http_status_display_fmt(failure.status));
+    return err(got.error().display());
   }
   return sink->finish();
 }

@@ -25,11 +25,7 @@ std::string text(std::span<const uint8_t> body) {
 
 Result<std::string> fetch_talent_status(const std::string& base, std::chrono::milliseconds limit) {
   auto body = platform::http_get_bytes({}, {.url = base + "status", .timeout = limit});
-  if (!body) {
-    const auto& failure = body.error();
-    if (failure.error) return err(failure.error->display());
-    return err("HTTP " + platform::http_status_display_fmt(failure.status));
-  }
+  if (!body) return err(body.error().display());
   return text(*body);
 }
 
@@ -41,10 +37,9 @@ Result<std::string> request_spec_refresh(const std::string& base, const std::str
       {.error_body = true});
   if (body) return text(*body);
   const auto& failure = body.error();
-  if (failure.error && failure.status == 0) return err(failure.error->display());
-  if (failure.error) return std::string();
-  return err("HTTP " + platform::http_status_display_fmt(failure.status) + " " +
-             text(failure.body));
+  if (failure.error && failure.status != 0) return std::string();
+  if (failure.error) return err(failure.display());
+  return err(failure.display() + " " + text(failure.body));
 }
 
 Result<std::string> fetch_talent_status(const std::string& base) {

@@ -91,6 +91,8 @@ struct HttpGetError {
   std::optional<HttpError> error;  // the exchange failed; none: the status was not a success
   int status = 0;                  // the answer's status; 0 when no answer came
   std::vector<uint8_t> body = {};  // a failed status's body, when asked for and readable
+  // The client's error description, or "HTTP " and the status display form: "HTTP 404 Not Found"
+  std::string display() const;
 };
 
 struct HttpGetOptions {

@@ -4,6 +4,11 @@
 
 namespace tessarine::platform {
 
+std::string HttpGetError::display() const {
+  if (error) return error->display();
+  return "HTTP " + http_status_display_fmt(status);
+}
+
 Result<Unit, HttpGetError> http_get(const HttpClientOptions& options, const HttpRequest& request,
                                     const HttpChunkFn& on_chunk, const HttpGetOptions& get) {
   auto client = HttpClient::build(options);

@@ -1,10 +1,10 @@
 #include "shell/bridge_message.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "common/base64.h"
 
 namespace tessarine::shell {
 namespace {
@@ -15,17 +15,6 @@ std::optional<uint32_t> read_id(const nlohmann::json& msg, const char* key) {
   auto v = it->get<uint64_t>();
   if (v == 0 || v > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(v);
-}
-
-std::optional<std::vector<uint8_t>> from_base64(const std::string& text) {
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return std::nullopt;
-  }
-  out.resize(len);
-  return out;
 }
 
 // Deeper arguments are refused: copying or printing a value recurses as deep as it nests.
@@ -135,7 +124,7 @@ Result<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view pa
   auto bytes = msg.find("bytes");
   if (bytes != msg.end()) {
     if (!bytes->is_string()) return fail("the call's raw payload is not Base64 text");
-    auto decoded = from_base64(bytes->get<std::string>());
+    auto decoded = base64_decode(bytes->get<std::string>(), Base64Padding::Required);
     if (!decoded) return fail("the call's raw payload is not Base64 text");
     req.payload = std::move(*decoded);
   } else {

@@ -1,8 +1,12 @@
 #include "shell/runtime.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,12 +34,86 @@ std::optional<std::string> panic_message(std::exception_ptr e) {
   }
 }
 
+namespace {
+
+// A thread of the blocking pool that has had nothing to do for this long ends, so that the pool
+// shrinks back after a burst.
+constexpr auto kBlockingIdle = std::chrono::seconds(10);
+
+// Threads are started as jobs come and none is free, up to `max`; beyond that the jobs queue, in
+// order. Nothing that the main thread or a task waits for runs here: a task hands its work over
+// and takes the answer as a new task, and the main thread only hands over. So a full pool (a
+// folder dialog holds its thread until the user closes it, a download up to a minute) delays the
+// queued jobs and stalls nothing else.
+class BlockingPool {
+ public:
+  explicit BlockingPool(size_t max) : max_(max) {}
+
+  void run(std::function<void()> job) {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(m_);
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() <= idle_ || threads_ >= max_) {
+        cv_.notify_one();
+        return;
+      }
+      ++threads_;
+      try {
+        std::thread([this] { work(); }).detach();
+        return;
+      } catch (const std::system_error&) {
+        --threads_;
+      }
+      // No new thread. A running one takes the job later; with none at all the queue would
+      // wait for ever, so it is dropped unrun, which each handle reports as cancelled.
+      if (threads_ == 0) dropped.swap(jobs_);
+    }
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        const bool got = cv_.wait_for(lock, kBlockingIdle, [&] { return !jobs_.empty(); });
+        --idle_;
+        if (!got) {
+          --threads_;
+          return;
+        }
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        // A job that throws ends alone; the pool goes on.
+      }
+      job = nullptr;
+      lock.lock();
+    }
+  }
+
+  const size_t max_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  size_t threads_ = 0;  // started and not ended
+  size_t idle_ = 0;     // of those, waiting for a job
+};
+
+}  // namespace
+
 struct GlobalAsyncRuntime::Impl {
   std::mutex m;
   std::condition_variable cv;
   std::deque<std::function<void()>> tasks;
   std::vector<std::thread> workers;
   std::atomic<uint64_t> next_id{1};
+  BlockingPool blocking{kBlockingThreads};
 
   void work() {
     for (;;) {
@@ -84,11 +162,7 @@ uint64_t GlobalAsyncRuntime::reserve_id() {
 }
 
 void GlobalAsyncRuntime::spawn_blocking_raw(std::function<void()> job) {
-  try {
-    std::thread([job = std::move(job)]() mutable { job(); }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the job is dropped unrun, which its handle reports as cancelled.
-  }
+  impl_->blocking.run(std::move(job));
 }
 
 }  // namespace tessarine::shell

@@ -2,6 +2,7 @@
 // The process-wide asynchronous runtime: a task pool for command tasks and a blocking pool for
 // work that may block (dialogs, HTTP, files). Created on first use; lives until the process ends.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -32,8 +33,13 @@ class GlobalAsyncRuntime {
   void spawn(std::function<void()> task);
   // Numbers a task; every blocking job gets one before it starts.
   uint64_t reserve_id();
-  // Runs a job on the blocking pool (one thread per running job).
+  // Runs a job on the blocking pool: one thread per running job, at most kBlockingThreads at
+  // once; jobs beyond them wait their turn in order.
   void spawn_blocking_raw(std::function<void()> job);
+
+  // Far more than the page ever overlaps (a download of up to a minute, a status poll, a refresh,
+  // an open folder dialog each), so that a queued job is the exception.
+  static constexpr size_t kBlockingThreads = 64;
 
   GlobalAsyncRuntime(const GlobalAsyncRuntime&) = delete;
   GlobalAsyncRuntime& operator=(const GlobalAsyncRuntime&) = delete;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/utf8.h"
 
 namespace tessarine::shell {
@@ -18,20 +19,6 @@ namespace {
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr size_t kKeyIdBytes = 8;
-
-// Standard Base64, with or without padding.
-std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
-  while (!text.empty() && (text.back() == '=' || text.back() == '\n' || text.back() == '\r' ||
-                           text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL_NO_PADDING) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 // The file's lines without their line ends.
 std::vector<std::string> split_lines(const std::string& text) {
@@ -63,7 +50,7 @@ std::string key_id_text(const uint8_t* id) {
 
 // Decodes the outer Base64 and requires the result to be UTF-8 text.
 Result<std::string, UpdaterError> decode_file(std::string_view base64, const std::string& what) {
-  auto bytes = base64_decode(base64);
+  auto bytes = base64_decode(base64, Base64Padding::Optional);
   if (!bytes) return Err(UpdaterError(what + " is not valid Base64."));
   std::string text(bytes->begin(), bytes->end());
   if (string_from_utf8_lossy(text) != text)
@@ -84,7 +71,7 @@ Result<PublicKey, UpdaterError> read_public_key(std::string_view base64) {
   if (lines.size() < 2 || !starts_with(lines[0], kUntrustedPrefix))
     return Err(UpdaterError(what + " is not a minisign public key: it needs an untrusted comment "
                                    "line and a key line."));
-  auto record = base64_decode(lines[1]);
+  auto record = base64_decode(lines[1], Base64Padding::Optional);
   if (!record || record->size() != 2 + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES)
     return Err(UpdaterError(what + " is not a minisign public key: the key line is not a "
                                    "Base64 key record."));
@@ -113,7 +100,7 @@ Result<Signature, UpdaterError> read_signature(std::string_view base64) {
       !starts_with(lines[2], kTrustedPrefix))
     return Err(UpdaterError(what + " is not a minisign signature: it needs an untrusted comment, "
                                    "a signature line, a trusted comment and a global signature."));
-  auto record = base64_decode(lines[1]);
+  auto record = base64_decode(lines[1], Base64Padding::Optional);
   if (!record || record->size() != 2 + kKeyIdBytes + crypto_sign_BYTES)
     return Err(UpdaterError(what + " is not a minisign signature: the signature line is not a "
                                    "Base64 signature record."));
@@ -128,7 +115,7 @@ Result<Signature, UpdaterError> read_signature(std::string_view base64) {
   std::copy_n(record->begin() + 2, kKeyIdBytes, sig.key_id.begin());
   std::copy_n(record->begin() + 2 + kKeyIdBytes, sig.signature.size(), sig.signature.begin());
   sig.trusted_comment = lines[2].substr(kTrustedPrefix.size());
-  auto global = base64_decode(lines[3]);
+  auto global = base64_decode(lines[3], Base64Padding::Optional);
   if (!global || global->size() != crypto_sign_BYTES)
     return Err(UpdaterError(what + " is not a minisign signature: the global signature line is "
                                    "not a Base64 signature."));

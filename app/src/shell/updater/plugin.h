@@ -2,7 +2,6 @@
 // The self-updater as the shell registers it: its options, all at their defaults here.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,17 +9,15 @@
 
 namespace tessarine::shell {
 
-class InstallerLauncher;
-
 class UpdaterPlugin {
  public:
   UpdaterPlugin() = default;
-  // Options a program could set when registering; this one keeps every default.
+  // Two options that the updater offers a registering program. This program sets neither: the
+  // update commands are defined as adding no header or platform key of their own.
+  // Request headers; an Accept among them replaces the updater's own.
   std::vector<std::pair<std::string, std::string>> headers;
   // Replaces the platform keys looked up in the update manifest.
   std::optional<std::string> target;
-  // Starts a Windows installer package; null where the platform has no installer launch.
-  std::shared_ptr<InstallerLauncher> installer_launcher;
   // The running executable's path; empty asks the system. Tests point it at a copy.
   std::optional<std::filesystem::path> executable_path;
   // Certificate authorities (a PEM file) trusted in place of the system's; tests name their own.

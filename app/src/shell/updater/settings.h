@@ -20,8 +20,11 @@ struct WindowsUpdaterSettings {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 of a minisign public-key file
+  // For a Windows installer; an install here replaces the executable and needs none of it.
   std::optional<WindowsUpdaterSettings> windows;
   bool dangerous_insecure_transport_protocol = false;
+  // Read, never applied: the updater always checks certificates and host names. The manifest
+  // generator refuses a build that turns either on.
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
 };

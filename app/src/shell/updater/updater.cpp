@@ -9,7 +9,6 @@
 #include "platform/start_command.h"
 #include "platform/update_target.h"
 #include "shell/restart.h"
-#include "shell/updater/installer_launch.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/package_kind.h"
 #include "shell/updater/release_manifest.h"
@@ -101,8 +100,7 @@ Result<RemoteRelease, FetchFailure> fetch_release(const Updater& updater,
       client_options(updater, "application/json", is_https(endpoint)), {.url = endpoint});
   if (!body) {
     const auto& failure = body.error();
-    if (!failure.error)
-      return Err(FetchFailure{UpdaterError(platform::http_status_display_fmt(failure.status))});
+    if (!failure.error) return Err(FetchFailure{UpdaterError(failure.display())});
     return Err(FetchFailure{http_error(*failure.error), failure.error->protocol_refused});
   }
   auto doc = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
@@ -188,10 +186,7 @@ Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const 
     UpdateDescription d;
     d.https_only = https_only;
     d.version = release->version.to_string();
-    d.current_version = updater.current_version;
     d.notes = release->notes;
-    d.pub_date = release->pub_date;
-    d.platform_key = key;
     d.download_url = std::move((*platform)->url);
     d.signature = std::move((*platform)->signature);
     return std::optional<UpdateDescription>(std::move(d));
@@ -252,17 +247,7 @@ Result<Unit, UpdaterError> updater_install(const Updater& updater,
   if (!info) return Err(std::move(info).error());
   if (info->kind == PackageKind::Executable && platform::update_replaces_executable())
     return replace_executable(updater.executable, package);
-  if (info->kind == PackageKind::Executable || !updater.plugin.installer_launcher)
-    return Err(UpdaterError("invalid updater binary format"));
-  InstallerLaunch launch;
-  launch.package = std::move(*info);
-  launch.bytes = package;
-  launch.extract_path = updater.extract_path;
-  if (updater.settings.windows) {
-    launch.install_mode = updater.settings.windows->install_mode;
-    launch.installer_args = updater.settings.windows->installer_args;
-  }
-  return Err(updater.plugin.installer_launcher->launch(launch));
+  return Err(UpdaterError("invalid updater binary format"));
 }
 
 Result<Unit, UpdaterError> updater_download_and_install(const Updater& updater,

@@ -38,10 +38,7 @@ struct Updater {
 // An announced update: the release that the endpoint describes for this platform.
 struct UpdateDescription {
   std::string version;  // the announced version, normalised ("v1.2.0" reads as "1.2.0")
-  std::string current_version;
   std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
-  std::string platform_key;  // the `platforms` entry used
   std::string download_url;
   std::string signature;    // Base64 of the .minisig file
   bool https_only = false;  // read from an https endpoint: the download stays on https
@@ -70,7 +67,7 @@ Result<Unit, UpdaterError> updater_verify_signature(const Updater& updater,
                                                     std::span<const uint8_t> package,
                                                     const UpdateDescription& update);
 // Installs a verified package. On Linux the package is the new executable, which takes the
-// running one's place; the Windows kinds go to the registered installer launch.
+// running one's place; the Windows kinds are recognised and refused.
 Result<Unit, UpdaterError> updater_install(const Updater& updater,
                                            std::span<const uint8_t> package);
 // Download, signature check, install. Nothing is written unless the signature holds.
