@@ -229,8 +229,8 @@ int main(int argc, char** argv) {
       std::printf("median: service %.0f req/s p99 %.2f ms | nginx %.0f req/s p99 %.2f ms\n", sr, sp,
                   nr, np);
       std::printf(
-          "service / nginx: %.2f x the requests per second (target >= 0.8), "
-          "%.2f x the p99 (target <= 2)\n",
+          "service / nginx: %.2f x the requests per second (target >= 1.0), "
+          "%.2f x the p99 (target <= 1.5)\n",
           nr > 0 ? sr / nr : 0, np > 0 ? sp / np : 0);
     }
   }

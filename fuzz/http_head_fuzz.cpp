@@ -117,8 +117,10 @@ void check_head_end(std::string_view input, size_t max_head) {
   int error = -1;
   const size_t end = talent_service::find_head_end(input, max_head, error);
   const size_t blank = input.find("\r\n\r\n");
+  // Only the head is looked at: what follows its blank line is a body or the next request.
+  const bool whole = blank != std::string_view::npos && blank + 4 <= max_head;
   bool stray = false;
-  for (size_t i = 0; i < std::min(input.size(), max_head); ++i)
+  for (size_t i = 0; i < (whole ? blank + 4 : std::min(input.size(), max_head)); ++i)
     stray = stray || stray_byte(input, i);
   if (end > 0) {
     FUZZ_CHECK(error == 0 && end == blank + 4 && end <= max_head && !stray);

@@ -72,27 +72,30 @@ std::string_view trim(std::string_view s) {
 size_t find_head_end(std::string_view in, size_t max_head, int& error) {
   error = 0;
   std::string_view window = in.substr(0, max_head);
+  size_t end = window.find("\r\n\r\n");
+  if (end != std::string_view::npos && end + 4 > max_head) end = std::string_view::npos;
   // Line ends are CRLF only: a bare CR or LF could end a line for one reader and not another.
-  for (size_t i = 0; i < window.size(); ++i) {
-    char c = window[i];
-    bool bad = c == '\0' || (c == '\n' && (i == 0 || window[i - 1] != '\r')) ||
+  // What follows the head (a body, the next request) is not the head's matter.
+  std::string_view head = end == std::string_view::npos ? window : window.substr(0, end + 4);
+  for (size_t i = 0; i < head.size(); ++i) {
+    char c = head[i];
+    bool bad = c == '\0' || (c == '\n' && (i == 0 || head[i - 1] != '\r')) ||
                (c == '\r' && i + 1 < in.size() && in[i + 1] != '\n');
     if (bad) {
       error = 400;
       return 0;
     }
   }
-  size_t line_end = window.find("\r\n");
+  size_t line_end = head.find("\r\n");
   if (line_end != std::string_view::npos) {
     // A request line that cannot be one (HTTP/0.9's included) is answered now, not at the limit.
     HttpRequest req;
-    if (!parse_request_line(window.substr(0, line_end), req)) {
+    if (!parse_request_line(head.substr(0, line_end), req)) {
       error = 400;
       return 0;
     }
   }
-  size_t end = window.find("\r\n\r\n");
-  if (end != std::string_view::npos && end + 4 <= max_head) return end + 4;
+  if (end != std::string_view::npos) return end + 4;
   if (in.size() < max_head) return 0;
   size_t sp = window.find(' ');
   bool long_target = line_end == std::string_view::npos && sp != std::string_view::npos &&

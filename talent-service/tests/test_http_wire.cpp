@@ -203,6 +203,11 @@ TEST_F(Wire, RawRequestsGetTheAnswersHttpAsksFor) {
        {405},
        false,
        "Allow: GET, HEAD"},
+      {"a body with a bare LF and a NUL after a head",
+       "POST /api/talents/status HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\na\n" +
+           std::string(1, '\0') + "b",
+       {405},
+       false},
       {"a method not served, unknown path",
        "DELETE /nowhere HTTP/1.1\r\nHost: h\r\n\r\n",
        {404},
