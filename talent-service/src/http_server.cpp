@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -332,12 +333,14 @@ struct HttpServer::Impl {
       return true;
     }
     auto route = routes.find(req.path);
-    if (route == routes.end() || (req.method != "GET" && req.method != "HEAD")) {
+    if (route == routes.end()) {
       c.has_range = false;
-      if (route == routes.end())
-        answer(c, {404, {}, nullptr});
-      else
-        answer(c, {405, {{"Allow", "GET, HEAD"}}, nullptr});
+      answer(c, {404, {}, nullptr});
+      return true;
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      c.has_range = false;
+      answer(c, {405, {{"Allow", "GET, HEAD"}}, nullptr});
       return true;
     }
     if (!route->second.may_block) {
