@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "raw_socket.h"
 #include "service_process.h"
 
 namespace fs = std::filesystem;
@@ -40,19 +41,6 @@ std::string run(const std::string& cmd) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   ::pclose(p);
   return out;
-}
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 int free_port() {
@@ -132,7 +120,7 @@ class Nginx {
       _exit(127);
     }
     for (int i = 0; i < 100; ++i) {
-      int fd = connect_to(port);
+      int fd = talent_service::testing::connect_loopback(port);
       if (fd >= 0) {
         ::close(fd);
         return true;
@@ -169,7 +157,7 @@ class Pests {
               ::close(fd);
               fd = -1;
             }
-            if (fd < 0) fd = connect_to(port_);
+            if (fd < 0) fd = talent_service::testing::connect_loopback(port_);
           }
         for (int fd : slow_)
           if (fd >= 0) ::send(fd, &head[i % head.size()], 1, MSG_NOSIGNAL);
@@ -241,8 +229,8 @@ int main(int argc, char** argv) {
       std::printf("median: service %.0f req/s p99 %.2f ms | nginx %.0f req/s p99 %.2f ms\n", sr, sp,
                   nr, np);
       std::printf(
-          "service / nginx: %.2f x the requests per second (target >= 0.8), "
-          "%.2f x the p99 (target <= 2)\n",
+          "service / nginx: %.2f x the requests per second (target >= 1.0), "
+          "%.2f x the p99 (target <= 1.5)\n",
           nr > 0 ? sr / nr : 0, np > 0 ? sp / np : 0);
     }
   }

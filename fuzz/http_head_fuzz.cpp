@@ -1,9 +1,14 @@
 // The talent service's request-head and Range readers. A head is accepted only as its request
-// line reads (method, one or more spaces, target, one space, version), with the fields a simple
-// line-by-line reading finds; a header is found whatever the case of its name; and a range that
-// is met lies inside the body and is the one a reference reading (std::from_chars) gives. The
-// input is a head; its Range header's value (or, without one, the input itself) is read as a
-// range of bodies of a few sizes.
+// line reads (a token method, one or more spaces, a target without control bytes, one space,
+// version; an absolute-form target with an http or https host), with the fields a simple
+// line-by-line reading finds, no CR, LF or NUL inside a line, no folded line, one valid Host
+// (HTTP/1.1) and Content-Lengths that agree; a header is found whatever the case of its name; a
+// head's end is found only past CRLF-ended lines within the bound; and a range that is met lies
+// inside the body and is the one a reference reading (std::from_chars) gives. The input is a
+// head; its Range header's value (or, without one, the input itself) is read as a range of
+// bodies of a few sizes.
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -49,20 +54,86 @@ std::vector<std::string_view> lines(std::string_view text) {
   }
 }
 
+bool iequal(std::string_view a, std::string_view b) {
+  return lower(a) == lower(b);
+}
+
+// host [":" digits], host a bracketed literal or a reg-name (RFC 3986 unreserved, sub-delims and
+// "%XX").
+bool reference_host(std::string_view v) {
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=";
+  std::string_view host = v;
+  const size_t close = v.rfind(']');
+  const size_t colon = v.rfind(':');
+  if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
+    if (v.substr(colon + 1).find_first_not_of("0123456789") != std::string_view::npos) return false;
+    host = v.substr(0, colon);
+  }
+  if (host.starts_with('[')) {
+    return host.size() > 2 && host.ends_with(']') &&
+           host.substr(1, host.size() - 2).find_first_not_of(std::string(kChars) + ":") ==
+               std::string_view::npos;
+  }
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (host[i] == '%' && i + 2 < host.size() &&
+        std::isxdigit(static_cast<unsigned char>(host[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(host[i + 2]))) {
+      i += 2;
+    } else if (kChars.find(host[i]) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The request line as it must read: "<method> +<target> <version>".
 bool request_line_ok(std::string_view line) {
-  static constexpr std::string_view kMethods[] = {"GET",     "HEAD",    "POST",  "PUT",   "DELETE",
-                                                  "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
   const size_t sp = line.find(' ');
-  if (sp == std::string_view::npos) return false;
-  bool known = false;
-  for (auto m : kMethods) known = known || line.substr(0, sp) == m;
-  if (!known) return false;
+  if (sp == std::string_view::npos || !is_token(line.substr(0, sp))) return false;
   if (!line.ends_with(" HTTP/1.1") && !line.ends_with(" HTTP/1.0")) return false;
   if (line.size() < sp + 9) return false;
   std::string_view middle = line.substr(sp, line.size() - 9 - sp);  // spaces, then the target
   middle.remove_prefix(std::min(middle.find_first_not_of(' '), middle.size()));
-  return !middle.empty() && middle.find(' ') == std::string_view::npos;
+  if (middle.empty() || middle.find(' ') != std::string_view::npos) return false;
+  for (char c : middle)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  const size_t scheme = middle.find("://");
+  if (middle.starts_with('/') || scheme == std::string_view::npos) return true;
+  if (!iequal(middle.substr(0, scheme), "http") && !iequal(middle.substr(0, scheme), "https"))
+    return false;
+  std::string_view authority = middle.substr(scheme + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  return !authority.empty() && authority[0] != ':' && reference_host(authority);
+}
+
+// A byte a head never holds: NUL, a CR not before LF, a LF not after CR.
+bool stray_byte(std::string_view text, size_t i) {
+  return text[i] == '\0' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) ||
+         (text[i] == '\r' && i + 1 < text.size() && text[i + 1] != '\n');
+}
+
+void check_head_end(std::string_view input, size_t max_head) {
+  int error = -1;
+  const size_t end = talent_service::find_head_end(input, max_head, error);
+  const size_t blank = input.find("\r\n\r\n");
+  // Only the head is looked at: what follows its blank line is a body or the next request.
+  const bool whole = blank != std::string_view::npos && blank + 4 <= max_head;
+  bool stray = false;
+  for (size_t i = 0; i < (whole ? blank + 4 : std::min(input.size(), max_head)); ++i)
+    stray = stray || stray_byte(input, i);
+  if (end > 0) {
+    FUZZ_CHECK(error == 0 && end == blank + 4 && end <= max_head && !stray);
+    FUZZ_CHECK(request_line_ok(input.substr(0, input.find("\r\n"))));
+  } else if (error == 0) {
+    FUZZ_CHECK(!stray && input.size() < max_head &&
+               (blank == std::string_view::npos || blank + 4 > max_head));
+  } else {
+    FUZZ_CHECK(error == 400 || error == 414);
+    const bool line_bad =
+        input.find("\r\n") < max_head && !request_line_ok(input.substr(0, input.find("\r\n")));
+    FUZZ_CHECK(stray || line_bad || input.size() >= max_head);
+  }
 }
 
 struct Range {
@@ -74,7 +145,13 @@ struct Range {
 // several ranges (any comma) stand for the whole body.
 Range reference_range(std::string_view value, size_t size) {
   Range r;
-  if (value.substr(0, 6) != "bytes=") return r;
+  const size_t eq = value.find('=');
+  if (eq != std::string_view::npos && is_token(value.substr(0, eq)) &&
+      lower(value.substr(0, eq)) != "bytes") {
+    r.ok = r.whole = true;
+    return r;
+  }
+  if (lower(value.substr(0, 6)) != "bytes=") return r;
   value = value.substr(6);
   if (value.find(',') != std::string_view::npos) {
     r.ok = r.whole = true;
@@ -131,21 +208,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto all = lines(input);
 
   // The fields a plain reading finds: every line after the first with a colon not at its start.
-  bool names_ok = true;
+  bool lines_ok = true;
   std::vector<std::pair<std::string_view, std::string_view>> fields;
-  for (size_t i = 1; i < all.size(); ++i) {
+  for (size_t i = 0; i < all.size(); ++i) {
+    lines_ok =
+        lines_ok && all[i].find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    if (i == 0) continue;
+    lines_ok = lines_ok && !all[i].starts_with(' ') && !all[i].starts_with('\t');
     const size_t colon = all[i].find(':');
     if (colon == std::string_view::npos || colon == 0) continue;
     fields.emplace_back(all[i].substr(0, colon), strip(all[i].substr(colon + 1)));
-    names_ok = names_ok && is_token(fields.back().first);
+    lines_ok = lines_ok && is_token(fields.back().first);
   }
-  FUZZ_CHECK(ok == (request_line_ok(all[0]) && names_ok));
+  // One Host at most, and a host; Content-Lengths that are one number.
+  int hosts = 0;
+  bool framing_ok = true, has_length = false, close = false, keep_alive = false, te = false;
+  uint64_t length = 0;
+  for (const auto& [name, value] : fields) {
+    if (iequal(name, "host")) framing_ok = framing_ok && ++hosts == 1 && reference_host(value);
+    if (iequal(name, "transfer-encoding")) te = true;
+    if (iequal(name, "content-length")) {
+      uint64_t n = 0;
+      const bool number =
+          !value.empty() && value.size() <= 18 &&
+          value.find_first_not_of("0123456789") == std::string_view::npos &&
+          std::from_chars(value.data(), value.data() + value.size(), n).ec == std::errc();
+      framing_ok = framing_ok && number && (!has_length || n == length);
+      length = n;
+      has_length = true;
+    }
+    if (iequal(name, "connection"))
+      for (auto option : fuzz::split(value, ',', SIZE_MAX)) {
+        close = close || lower(strip(option)) == "close";
+        keep_alive = keep_alive || lower(strip(option)) == "keep-alive";
+      }
+  }
+  const bool line_ok = request_line_ok(all[0]);
+  const bool http10 = all[0].ends_with(" HTTP/1.0");
+  FUZZ_CHECK(ok == (line_ok && lines_ok && framing_ok && (hosts == 1 || http10)));
 
   if (ok) {
     FUZZ_CHECK(!req.target.empty() && req.target.find(' ') == std::string::npos);
     FUZZ_CHECK(req.version == "HTTP/1.1" || req.version == "HTTP/1.0");
-    FUZZ_CHECK(all[0].starts_with(req.method + ' ') &&
-               all[0].ends_with(' ' + req.target + ' ' + req.version));
+    // An absolute-form target is kept as its path and query.
+    FUZZ_CHECK(all[0].starts_with(req.method + ' ') && all[0].ends_with(' ' + req.version));
+    FUZZ_CHECK(all[0].ends_with(' ' + req.target + ' ' + req.version) ||
+               req.target.starts_with('/'));
+    FUZZ_CHECK(req.content_length == length && req.close == close && req.keep_alive == keep_alive &&
+               req.transfer_encoding == te);
     FUZZ_CHECK(req.path.size() <= req.target.size());
     FUZZ_CHECK(req.headers.size() == fields.size());
     for (size_t i = 0; i < fields.size() && i < req.headers.size(); ++i) {
@@ -161,6 +271,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(got == &req.headers[first].second);
     }
   }
+
+  check_head_end(input, 8192);
+  check_head_end(input, 64);
 
   const std::string* range = ok ? req.header("Range") : nullptr;
   check_range(range ? std::string_view(*range) : input);

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include <unordered_map>
 
 #include "common/ascii.h"
+#include "common/http_reason.h"
 #include "http_head.h"
 
 namespace talent_service {
@@ -42,29 +45,30 @@ bool iless(const std::string& a, const std::string& b) {
   });
 }
 
-const char* reason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 202:
-      return "Accepted";
-    case 206:
-      return "Partial Content";
-    case 400:
-      return "Bad Request";
-    case 404:
-      return "Not Found";
-    case 409:
-      return "Conflict";
-    case 416:
-      return "Range Not Satisfiable";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Unknown";
+// A closing connection goes on reading (and dropping) what the client still sends, so that its
+// close sends no reset that would destroy answers still on their way; for this long at most, and
+// this many bytes.
+constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr size_t kLingerBytes = 4 << 20;
+
+// Now as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), formatted once a second per thread.
+std::string_view http_date() {
+  thread_local time_t shown = -1;
+  thread_local char text[32];
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  if (now.tv_sec != shown) {
+    static const char kDays[][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char kMonths[][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    ::gmtime_r(&now.tv_sec, &tm);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday],
+                  tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec);
+    shown = now.tv_sec;
   }
+  return text;
 }
 
 struct Route {
@@ -72,7 +76,7 @@ struct Route {
   bool may_block = false;
 };
 
-enum class State { kReading, kWaiting, kWriting };
+enum class State { kReading, kWaiting, kWriting, kLingering };
 
 struct Conn {
   int fd = -1;
@@ -82,6 +86,8 @@ struct Conn {
   size_t drop = 0;             // bytes of a request body still to be dropped
   Clock::time_point ready_at;  // when it began to wait for the current request
   Clock::time_point progress;  // last byte of the answer taken by the client
+  Clock::time_point linger_until;
+  size_t lingered = 0;  // bytes dropped while closing
   int served = 0;
   bool close_after = false;  // the connection ends after this answer
   bool say_close = false;    // and the answer says so (an HTTP/1.0 client is not told)
@@ -232,6 +238,7 @@ struct HttpServer::Impl {
     }
     if (c.head_request) h.emplace_back("Accept-Ranges", "bytes");
     h.emplace_back("Content-Length", std::to_string(to - from));
+    h.emplace_back("Date", http_date());
     if (c.say_close)
       h.emplace_back("Connection", "close");
     else
@@ -239,7 +246,9 @@ struct HttpServer::Impl {
                                        ", max=" + std::to_string(kRequestsPerConnection));
     std::stable_sort(h.begin(), h.end(),
                      [](const auto& x, const auto& y) { return iless(x.first, y.first); });
-    c.out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
+    c.out = "HTTP/1.1 " + std::to_string(r.status) + " ";
+    c.out += tessarine::http_reason_phrase(r.status);
+    c.out += "\r\n";
     for (const auto& [k, v] : h) c.out += k + ": " + v + "\r\n";
     c.out += "\r\n";
     if (c.head_request) body = nullptr;
@@ -290,47 +299,48 @@ struct HttpServer::Impl {
       c.drop -= n;
       if (c.drop) return false;
     }
-    size_t end = c.in.find("\r\n\r\n");
-    if (end == std::string::npos || end + 4 > limits.max_head) {
-      if (end == std::string::npos && c.in.size() <= limits.max_head) return false;
-      bad_request(c);
+    int error = 0;
+    size_t end = find_head_end(c.in, limits.max_head, error);
+    if (error) {
+      refuse(c, error);
       return true;
     }
+    if (end == 0) return false;
     HttpRequest req;
-    bool ok = parse_head(std::string_view(c.in).substr(0, end), req);
-    c.in.erase(0, end + 4);
+    bool ok = parse_head(std::string_view(c.in).substr(0, end - 4), req);
+    c.in.erase(0, end);
     if (!ok) {
-      bad_request(c);
+      refuse(c, 400);
       return true;
     }
     c.served++;
-    const std::string* connection = req.header("Connection");
-    c.say_close = c.served >= kRequestsPerConnection ||
-                  (connection && tessarine::ascii_iequal(*connection, "close"));
-    c.close_after =
-        c.say_close || (req.version == "HTTP/1.0" &&
-                        !(connection && tessarine::ascii_iequal(*connection, "keep-alive")));
-    if (const std::string* length = req.header("Content-Length")) {
-      size_t n = 0;
-      if (!parse_size(*length, n)) {
-        bad_request(c);
-        return true;
-      }
-      if (n > kMaxDroppedBody)
-        c.close_after = c.say_close = true;
-      else
-        c.drop = n;
-    }
-    if (req.header("Transfer-Encoding")) c.close_after = c.say_close = true;
+    c.say_close = c.served >= kRequestsPerConnection || req.close;
+    c.close_after = c.say_close || (req.version == "HTTP/1.0" && !req.keep_alive);
+    if (req.content_length > kMaxDroppedBody)
+      c.close_after = c.say_close = true;
+    else
+      c.drop = req.content_length;
+    if (req.transfer_encoding) c.close_after = c.say_close = true;
     c.head_request = req.method == "HEAD";
-    const std::string* range = req.header("Range");
+    // The service gives no validator, so an If-Range never matches: the whole body is sent.
+    const std::string* range = req.header("If-Range") ? nullptr : req.header("Range");
     c.has_range = range != nullptr;
     c.range = range ? *range : std::string();
 
+    if (!known_method(req.method)) {
+      c.has_range = false;
+      answer(c, {501, {}, nullptr});
+      return true;
+    }
     auto route = routes.find(req.path);
-    if ((req.method != "GET" && req.method != "HEAD") || route == routes.end()) {
+    if (route == routes.end()) {
       c.has_range = false;
       answer(c, {404, {}, nullptr});
+      return true;
+    }
+    if (req.method != "GET" && req.method != "HEAD") {
+      c.has_range = false;
+      answer(c, {405, {{"Allow", "GET, HEAD"}}, nullptr});
       return true;
     }
     if (!route->second.may_block) {
@@ -346,17 +356,29 @@ struct HttpServer::Impl {
     return true;
   }
 
-  void bad_request(Conn& c) {
+  void refuse(Conn& c, int status) {
     // The stream cannot be followed past a head that is not one.
     c.close_after = c.say_close = true;
     c.has_range = c.head_request = false;
     c.in.clear();
     c.drop = 0;
-    answer(c, {400, {}, nullptr});
+    answer(c, {status, {}, nullptr});
+  }
+
+  // The last answer is out: ends the sending side and drops what still comes, until the client
+  // closes too or the bounds run out.
+  void linger(Conn& c) {
+    ::shutdown(c.fd, SHUT_WR);
+    c.state = State::kLingering;
+    c.linger_until = Clock::now() + kLingerTime;
+    c.lingered = 0;
+    c.in.clear();
+    c.drop = 0;
   }
 
   // Moves a connection on as far as it can go without waiting.
   void drive(Loop& loop, Conn& c) {
+    char buf[16384];
     for (;;) {
       if (c.state == State::kWaiting) return;
       if (c.state == State::kWriting) {
@@ -365,18 +387,21 @@ struct HttpServer::Impl {
         c.body = nullptr;
         c.out.clear();
         if (c.close_after) {
-          close_conn(loop, c);
-          return;
+          linger(c);
+        } else {
+          c.state = State::kReading;
+          c.ready_at = Clock::now();
         }
-        c.state = State::kReading;
-        c.ready_at = Clock::now();
       }
-      if (take_request(loop, c)) continue;
-      char buf[16384];
+      if (c.state == State::kReading && take_request(loop, c)) continue;
       ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
       if (n > 0) {
-        c.in.append(buf, static_cast<size_t>(n));
-        continue;
+        if (c.state == State::kReading) {
+          c.in.append(buf, static_cast<size_t>(n));
+          continue;
+        }
+        c.lingered += static_cast<size_t>(n);
+        if (c.lingered <= kLingerBytes) continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -409,6 +434,8 @@ struct HttpServer::Impl {
         if (now - c->ready_at > limit) late.push_back(c.get());
       } else if (c->state == State::kWriting) {
         if (now - c->progress > limits.send_stall) late.push_back(c.get());
+      } else if (c->state == State::kLingering) {
+        if (now > c->linger_until) late.push_back(c.get());
       }
     }
     for (Conn* c : late) close_conn(loop, *c);

@@ -1,6 +1,7 @@
 #pragma once
 // The service's HTTP/1.1 server: a few event loops (epoll) that hold every connection, so a slow
-// or idle client costs a connection, never a thread. Only GET and HEAD are served.
+// or idle client costs a connection, never a thread. Only GET and HEAD are served; a closing
+// connection is closed in stages, so the answers already sent arrive whole.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -14,11 +15,16 @@
 namespace talent_service {
 
 struct HttpRequest {
-  std::string method;   // GET or HEAD
-  std::string target;   // as sent: the path and the query
+  std::string method;   // a token; only GET and HEAD reach a handler
+  std::string target;   // the path and the query, as sent (of an absolute-form target too)
   std::string path;     // the target's path, percent-decoded
   std::string version;  // HTTP/1.0 or HTTP/1.1
   std::vector<std::pair<std::string, std::string>> headers;
+  // What the fields say of the framing and the connection.
+  size_t content_length = 0;
+  bool transfer_encoding = false;
+  bool close = false;       // "close" among the Connection options
+  bool keep_alive = false;  // "keep-alive" among them
   // The first value of a header (the name's case does not matter), or null.
   const std::string* header(std::string_view name) const;
 };

@@ -15,11 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/commands.h"
+#include "raw_socket.h"
 #include "service_process.h"
 
 namespace talent_service {
@@ -29,54 +31,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::ServiceProcess;
+using testing::Socket;
 
 constexpr int kRequestLimitMs = 1500;
-
-// A raw client socket; closed with the object.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-  Socket(const Socket&) = delete;
-  bool send(const std::string& s) const {
-    return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(s.size());
-  }
-  // Reads until the peer closes or `limit` passes; `closed` tells which.
-  std::string read_all(std::chrono::milliseconds limit, bool& closed) const {
-    std::string out;
-    closed = false;
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
-      timeval tv{static_cast<time_t>(left.count() / 1'000'000),
-                 static_cast<suseconds_t>(left.count() % 1'000'000)};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      char buf[4096];
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        closed = true;
-        break;
-      }
-    }
-    return out;
-  }
-};
 
 class Connections : public ::testing::Test {
  protected:
@@ -103,6 +60,13 @@ class Connections : public ::testing::Test {
   ServiceProcess service;
 };
 
+// An answer with its Date's value blanked out, the one field that changes from run to run.
+std::string undated(const std::string& answer) {
+  static const std::regex date("\r\nDate: [^\r]*\r\n");
+  return std::regex_replace(answer, date, "\r\nDate: -\r\n",
+                            std::regex_constants::format_first_only);
+}
+
 // The answers on the wire, headers in their order, as the service has always sent them.
 TEST_F(Connections, AnswersKeepTheirForm) {
   start();
@@ -122,37 +86,41 @@ TEST_F(Connections, AnswersKeepTheirForm) {
   } cases[] = {
       {"GET /api/talents/status HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nContent-Length: 56\r\nContent-Type: "
-       "application/json\r\n" +
+       "application/json\r\nDate: -\r\n" +
            ka + "\r\n{\"generatedAt\":",
        false},
-      {"HEAD /api/talents/latest.lua HTTP/1.1\r\n\r\n",
+      {"HEAD /api/talents/latest.lua HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: " + n +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\n" + ka + "\r\n",
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: -\r\n" + ka + "\r\n",
        false},
-      {"GET /api/talents/latest.lua?x=1 HTTP/1.1\r\nRange: bytes=0-9\r\n\r\n",
+      {"GET /api/talents/latest.lua?x=1 HTTP/1.1\r\nHost: h\r\nRange: bytes=0-9\r\n\r\n",
        "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\nContent-Range: bytes 0-9/" + n +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\n" + ka + "\r\nOrvaneKelt",
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nDate: -\r\n" + ka + "\r\nOrvaneKelt",
        false},
-      {"GET /api/talents/refresh HTTP/1.1\r\n\r\n",
+      {"GET /api/talents/refresh HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nContent-Length: 13\r\nContent-Type: text/plain; "
-       "charset=utf-8\r\n" +
+       "charset=utf-8\r\nDate: -\r\n" +
            ka + "\r\nMissing spec.",
        false},
-      {"GET /api/talents/refresh?spec=Mage%3AFlame HTTP/1.1\r\n\r\n",
+      {"GET /api/talents/refresh?spec=Mage%3AFlame HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 404 Not Found\r\nContent-Length: 36\r\nContent-Type: text/plain; "
-       "charset=utf-8\r\n" +
+       "charset=utf-8\r\nDate: -\r\n" +
            ka + "\r\nUnknown specialisation: \"Mage:Flame\"",
        false},
-      {"POST /api/talents/status HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
-       "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" + ka + "\r\n", false},
-      {"GET /api/talents/status HTTP/1.1\r\nConnection: close\r\n\r\n",
+      {"POST /api/talents/status HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Length: 0\r\nDate: "
+       "-\r\n" +
+           ka + "\r\n",
+       false},
+      {"GET /api/talents/status HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 200 OK\r\nCache-Control: no-store\r\nConnection: close\r\n", true},
       {"GET /api/talents/status HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK\r\n", true},
       // A field name that is not one (here a space before the colon) would have its field
       // passed over, and the body it announces read as the next request.
-      {"GET /api/talents/status HTTP/1.1\r\nContent-Length : 36\r\n\r\n"
-       "GET /api/talents/status HTTP/1.1\r\n\r\n",
-       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n", true},
+      {"GET /api/talents/status HTTP/1.1\r\nHost: h\r\nContent-Length : 45\r\n\r\n"
+       "GET /api/talents/status HTTP/1.1\r\nHost: h\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\nDate: -\r\n\r\n",
+       true},
       {"GET /api/talents/status HTTP/1.1\r\nHost: h\r\n Transfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n", true},
   };
@@ -161,7 +129,7 @@ TEST_F(Connections, AnswersKeepTheirForm) {
     Socket s(service.port);
     ASSERT_TRUE(s.send(c.request));
     bool closed = false;
-    std::string got = s.read_all(c.closes ? 2000ms : 300ms, closed);
+    std::string got = undated(s.read_all(c.closes ? 2000ms : 300ms, closed));
     EXPECT_TRUE(got.starts_with(c.answer)) << got.substr(0, 300);
     EXPECT_EQ(closed, c.closes);
   }
@@ -169,7 +137,7 @@ TEST_F(Connections, AnswersKeepTheirForm) {
   Socket s(service.port);
   std::string got;
   bool closed = false;
-  for (int i = 0; i < 5; ++i) s.send("GET /api/talents/status HTTP/1.1\r\n\r\n");
+  for (int i = 0; i < 5; ++i) s.send("GET /api/talents/status HTTP/1.1\r\nHost: h\r\n\r\n");
   for (auto until = Clock::now() + 2s; !closed && Clock::now() < until;)
     got += s.read_all(100ms, closed);
   EXPECT_TRUE(closed);
@@ -199,8 +167,9 @@ TEST_F(Connections, EachCaseCostsOnlyItsConnection) {
        "GET /api/talents/status HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", false,
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n", 1000},
       {"not HTTP", "garbage\r\n\r\n", false, "HTTP/1.1 400 Bad Request\r\n", 1000},
-      {"a body of 2 MiB", "GET /api/talents/status HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n",
-       false, "HTTP/1.1 200 OK\r\n", 1000},
+      {"a body of 2 MiB",
+       "GET /api/talents/status HTTP/1.1\r\nHost: h\r\nContent-Length: 2097152\r\n\r\n", false,
+       "HTTP/1.1 200 OK\r\n", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
