@@ -691,6 +691,28 @@ TEST(AppUrl, OnlyTheApplicationsHostIsLocal) {
   for (const auto& [url, local] : cases) EXPECT_EQ(is_app_url(url), local) << url;
 }
 
+TEST(WebEngineEnvironment, PaintsOnTheCpuAndKeepsWhatTheUserSet) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      {"JSC_useJIT", "false"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    // In a child: the test's own environment stays as it was.
+    EXPECT_EQ(testing::in_child([&] {
+                unsetenv(name);
+                prepare_web_engine_environment();
+                const char* set = getenv(name);
+                if (!set || set != value) return 1;
+                setenv(name, "the user's", 1);
+                prepare_web_engine_environment();
+                return std::string(getenv(name)) == "the user's" ? 0 : 2;
+              }),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::shell
 
