@@ -108,11 +108,10 @@ def main():
                         raise
                     print(f"  ({e}; once more)", file=sys.stderr)
 
-        alone = Alone()
+        alone = Alone(lambda m: f"{m:8.1f} MiB")
         medians = alternate(args.rounds, measure, alone)
     report(f"PSS of the whole application {args.settle:g} s after the load, "
-           f"median of {args.rounds} alternating rounds:", medians, lambda m: f"{m:8.1f} MiB",
-           TARGETS, alone)
+           f"median of {args.rounds} alternating rounds:", medians, TARGETS, alone)
     return 0
 
 

@@ -47,10 +47,10 @@ def main():
         # One warm-up each, not counted: the first start fills the system's caches.
         for side in SIDES:
             one_run(cmds[side], env, 60)
-        alone = Alone()
+        alone = Alone(lambda s: f"{s * 1000:8.1f} ms")
         medians = alternate(args.rounds, lambda side: one_run(cmds[side], env, 60), alone)
-    report(f"exec to load event, median of {args.rounds} alternating rounds:", medians,
-           lambda s: f"{s * 1000:8.1f} ms", TARGETS, alone)
+    report(f"exec to load event, median of {args.rounds} alternating rounds:", medians, TARGETS,
+           alone)
     return 0
 
 

@@ -7,6 +7,7 @@ import contextlib
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 
@@ -59,8 +60,9 @@ class Alone:
     pages among all processes that map it, and other windows slow a start), and counts how
     alone the runs were."""
 
-    def __init__(self, limit_s=600):
-        self.limit_s, self.runs, self.crowded, self.waited_s = limit_s, 0, 0, 0.0
+    def __init__(self, unit, limit_s=600):
+        self.unit, self.limit_s = unit, limit_s
+        self.runs, self.crowded, self.waited_s = 0, 0, 0.0
 
     def wait(self, limit_s):
         """Whether no engine process runs, waiting at most `limit_s` for that."""
@@ -78,6 +80,8 @@ class Alone:
         alone = self.wait(5) and alone
         self.runs += 1
         self.crowded += not alone
+        print(f"  {side:<19}: {self.unit(value)}{'' if alone else '  (beside others)'}",
+              file=sys.stderr, flush=True)
         return value
 
     def summary(self):
@@ -95,10 +99,10 @@ def alternate(rounds, measure, alone):
     return {side: statistics.median(values) for side, values in runs.items()}
 
 
-def report(title, medians, unit, targets, alone):
-    """Prints each side's median (`unit` formats one) and the program's ratio to each bare
+def report(title, medians, targets, alone):
+    """Prints each side's median (formatted by the unit of `alone`) and the program's ratio to each bare
     window, against `targets` (bare side -> target ratio, or None)."""
-    app = medians["tessarine"]
+    app, unit = medians["tessarine"], alone.unit
     print(title)
     print(f"  {'tessarine':<19}: {unit(app)}")
     for side in SIDES[1:]:

@@ -179,6 +179,17 @@ std::vector<pid_t> web_processes() {
   return found;
 }
 
+// A new document would see an old document's answer through the bridge's table if it came in:
+// this keeps any such answer in window.stolen.
+constexpr const char* kCatchStrayAnswers = R"(
+  const get = Map.prototype.get;
+  window.stolen = [];
+  Map.prototype.get = function (key) {
+    const found = get.call(this, key);
+    return found !== undefined ? found : { settle: (v) => window.stolen.push(v), other: 0 };
+  };
+  return true;)";
+
 // A table without "/index.html": nothing to fall back on.
 const manifest::AssetTable& assets_without_index() {
   static auto table = testing::make_table({{"/page.html", read_fixture("index.html")}});
@@ -292,15 +303,7 @@ TEST_F(ShellWindow, AnswersGoOnlyToTheDocumentThatCalled) {
   run_js(view(), "window.__TESSARINE__.core.invoke('answer_in_a_second'); return true;");
   webkit_web_view_reload(view());
   ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
-  // The new document would see the old answer through the bridge's table if it came in.
-  run_js(view(), R"(
-    const get = Map.prototype.get;
-    window.stolen = [];
-    Map.prototype.get = function (key) {
-      const found = get.call(this, key);
-      return found !== undefined ? found : { settle: (v) => window.stolen.push(v), other: 0 };
-    };
-    return true;)");
+  run_js(view(), kCatchStrayAnswers);
   pump_until([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(run_js(view(), "return window.stolen;"), json::array());
 }
@@ -641,14 +644,7 @@ TEST_F(ShellWindow, AnEndedWebProcessIsReplacedByAFreshPage) {
     if (c.surely_ends) {
       ASSERT_TRUE(fresh) << "the page did not come back";
     }
-    run_js(view(), R"(
-      const get = Map.prototype.get;
-      window.stolen = [];
-      Map.prototype.get = function (key) {
-        const found = get.call(this, key);
-        return found !== undefined ? found : { settle: (v) => window.stolen.push(v), other: 0 };
-      };
-      return true;)");
+    run_js(view(), kCatchStrayAnswers);
     EXPECT_EQ(invoke(view(), "echo", "{back: true}"),
               json({{"ok", true}, {"value", {{"back", true}}}}));
     pump_until([] { return false; }, std::chrono::milliseconds(1500));
