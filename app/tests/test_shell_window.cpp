@@ -661,11 +661,20 @@ TEST_F(ShellWindow, OnlyLocalhostIsTheApplication) {
   pump_until([] { return false; }, std::chrono::milliseconds(1000));
   ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
   expect_same_page(view(), "own");
-  // Nor does the scheme serve the application's files under another host.
+  // Nor does the scheme serve the application's files under another host (a style sheet loads
+  // from any origin, so only the scheme's answer decides).
   EXPECT_EQ(run_js(view(), R"(
-    try { await fetch('tessarine://evil.example/data.json'); return 'served'; }
-    catch (e) { return 'refused'; })"),
-            "refused");
+    const load = (href) => new Promise((done) => {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = href;
+      link.onload = () => done('served');
+      link.onerror = () => done('refused');
+      document.head.append(link);
+    });
+    return [await load('tessarine://localhost/style.css'),
+            await load('tessarine://evil.example/style.css')];)"),
+            json({"served", "refused"}));
 }
 
 TEST(AppUrl, OnlyTheApplicationsHostIsLocal) {
