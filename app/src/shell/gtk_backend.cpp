@@ -222,7 +222,7 @@ void prepare_web_engine_environment() {
   g_setenv("JSC_useJIT", "false", FALSE);
   // With hardware acceleration off, WebKit still paints its tiles through Skia's GPU path (on
   // Mesa's software rasteriser where there is no GPU). On the CPU the small form paints as
-  // quickly, and the processes keep about 19 MiB less.
+  // quickly, without GPU painting's contexts and buffers in the processes.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 

@@ -12,7 +12,7 @@ class ReloadBackoff {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kFirstWait{500};
   static constexpr std::chrono::milliseconds kLongestWait{30'000};
-  // A process that lived this long after its load ended on its own: the waits start over.
+  // A page that stayed up this long before its process ended was steady: the waits start over.
   static constexpr std::chrono::milliseconds kSteady{60'000};
 
   // The wait before the next load, for a process that ended at `now`.
