@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Whole-application memory: the sum of PSS (/proc/PID/smaps_rollup) of the program and every
 process it started (WebKit's web and network processes), a few seconds after its page has
-loaded, against a bare WebKitGTK window with WebKitGTK's default settings loading the same HTML
-from a file, run alternately. Run under a display (the build target wraps it in
-scripts/with-xvfb.sh). Prints both medians and the ratio."""
+loaded, against two bare WebKitGTK windows loading the same page from a file (WebKitGTK's
+default settings; painting on the CPU as the program does), run alternately while no other
+web-engine process runs. Run under a display (the build target wraps it in
+scripts/with-xvfb.sh). Prints the medians and the ratios."""
 
 import argparse
 import os
@@ -14,9 +15,9 @@ import subprocess
 import sys
 import time
 
-from window_pair import alternate, report, scratch_env
+from window_rounds import Alone, alternate, commands, report, scratch_env
 
-TARGET = 0.75
+TARGETS = {"bare, default": 0.60, "bare, CPU painting": 1.00}
 
 
 def children_of():
@@ -86,7 +87,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the real start-up, reporting its load event")
     ap.add_argument("--baseline", required=True)
-    ap.add_argument("--html", required=True, help="the page's source file")
+    ap.add_argument("--html", required=True, help="the page as the build configures it")
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--settle", type=float, default=4.0, help="seconds after the load")
     args = ap.parse_args()
@@ -95,22 +96,22 @@ def main():
     with scratch_env("tessarine-memory-bench-", http_proxy="http://127.0.0.1:9",
                      https_proxy="http://127.0.0.1:9", no_proxy="") as env:
         page = pathlib.Path(args.html).resolve().as_uri()
-        cmds = {"app": [args.app, "--stay"], "baseline": [args.baseline, page, "--stay"]}
+        cmds = commands(args.app, args.baseline, page, "--stay")
 
-        def measure(kind):
+        def measure(side):
             # Now and then a start never gets its display; that run is made again.
             for attempt in range(3):
                 try:
-                    return one_run(cmds[kind], env, args.settle)
+                    return one_run(cmds[side], env, args.settle)
                 except NoLoad as e:
                     if attempt == 2:
                         raise
                     print(f"  ({e}; once more)", file=sys.stderr)
 
-        app, base = alternate(args.rounds, measure)
+        alone = Alone(lambda m: f"{m:8.1f} MiB")
+        medians = alternate(args.rounds, measure, alone)
     report(f"PSS of the whole application {args.settle:g} s after the load, "
-           f"median of {args.rounds} alternating runs:", "tessarine", app, base,
-           lambda m: f"{m:8.1f} MiB", TARGET)
+           f"median of {args.rounds} alternating rounds:", medians, TARGETS, alone)
     return 0
 
 

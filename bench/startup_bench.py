@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Whole-process start-up: exec to the page's load event, the real start-up path against a
-bare WebKitGTK window loading the same HTML from a file, run alternately. Run under a display
-(the build target wraps it in scripts/with-xvfb.sh). Prints both figures and the ratio."""
+"""Whole-process start-up: exec to the page's load event, the real start-up path against two
+bare WebKitGTK windows loading the same page from a file (WebKitGTK's default settings; painting
+on the CPU as the program does), run alternately while no other web-engine process runs. Run
+under a display (the build target wraps it in scripts/with-xvfb.sh). Prints the medians and the
+ratios."""
 
 import argparse
 import pathlib
@@ -9,9 +11,9 @@ import subprocess
 import sys
 import time
 
-from window_pair import alternate, report, scratch_env
+from window_rounds import SIDES, Alone, alternate, commands, report, scratch_env
 
-TARGET = 1.10
+TARGETS = {"bare, default": 1.00}
 
 
 def one_run(cmd, env, timeout):
@@ -35,19 +37,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--app", required=True, help="the real start-up, ending at the load event")
     ap.add_argument("--baseline", required=True)
-    ap.add_argument("--html", required=True, help="the page's source file")
+    ap.add_argument("--html", required=True, help="the page as the build configures it")
     ap.add_argument("--rounds", type=int, default=15)
     args = ap.parse_args()
 
     with scratch_env("tessarine-startup-bench-") as env:
         page = pathlib.Path(args.html).resolve().as_uri()
-        cmds = {"app": [args.app], "baseline": [args.baseline, page]}
+        cmds = commands(args.app, args.baseline, page)
         # One warm-up each, not counted: the first start fills the system's caches.
-        for kind in ("app", "baseline"):
-            one_run(cmds[kind], env, 60)
-        app, base = alternate(args.rounds, lambda kind: one_run(cmds[kind], env, 60))
-    report(f"exec to load event, median of {args.rounds} alternating runs:", "tessarine start-up",
-           app, base, lambda s: f"{s * 1000:8.1f} ms", TARGET)
+        for side in SIDES:
+            one_run(cmds[side], env, 60)
+        alone = Alone(lambda s: f"{s * 1000:8.1f} ms")
+        medians = alternate(args.rounds, lambda side: one_run(cmds[side], env, 60), alone)
+    report(f"exec to load event, median of {args.rounds} alternating rounds:", medians, TARGETS,
+           alone)
     return 0
 
 

@@ -15,7 +15,4 @@ done
 export DISPLAY=":$(head -1 "$tmp/display")"
 export GDK_BACKEND=x11
 export NO_AT_BRIDGE=1
-# Xvfb has no GPU: WebKit's GPU painting would run on Mesa's software rasteriser, whose painting
-# threads have crashed the web process under load. Paint on the CPU instead.
-export WEBKIT_SKIA_ENABLE_CPU_RENDERING=1
 "$@"

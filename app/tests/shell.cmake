@@ -14,6 +14,10 @@ add_executable(test_shell_bridge ${CMAKE_CURRENT_SOURCE_DIR}/test_shell_bridge.c
 target_link_libraries(test_shell_bridge PRIVATE tessarine_shell GTest::gtest_main)
 gtest_discover_tests(test_shell_bridge PROPERTIES TIMEOUT 60)
 
+add_executable(test_reload_backoff ${CMAKE_CURRENT_SOURCE_DIR}/test_reload_backoff.cpp)
+target_link_libraries(test_reload_backoff PRIVATE tessarine_shell GTest::gtest_main)
+gtest_discover_tests(test_reload_backoff PROPERTIES TIMEOUT 60)
+
 add_executable(test_runtime ${CMAKE_CURRENT_SOURCE_DIR}/test_runtime.cpp)
 target_link_libraries(test_runtime PRIVATE tessarine_shell GTest::gtest_main)
 gtest_discover_tests(test_runtime PROPERTIES TIMEOUT 60 LABELS threads)
@@ -25,7 +29,9 @@ target_link_libraries(test_shell_window PRIVATE tessarine_core tessarine_embed P
   GTest::gtest)
 target_compile_definitions(test_shell_window PRIVATE
   TESSARINE_SHELL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/shell")
-add_test(NAME shell_window COMMAND ${shell_xvfb} $<TARGET_FILE:test_shell_window>)
+# In namespaces of its own: a name lookup of the failing-load cases never leaves the machine.
+add_test(NAME shell_window COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/e2e/isolated.sh ${shell_xvfb}
+  $<TARGET_FILE:test_shell_window>)
 set_tests_properties(shell_window PROPERTIES TIMEOUT 180 LABELS window)
 
 # Start-up whose manifest build throws.

@@ -1,13 +1,24 @@
 // The real shell under Xvfb: a window built from the manifest, pages served from the
 // application's scheme, the bridge, events and the access authority at work.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "lib/dispatch.h"
 #include "manifest/bridge_scripts.h"
@@ -48,33 +59,46 @@ bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(2
   return true;
 }
 
-// Runs the body of an async function in the page; its value comes back as JSON.
-json run_js(WebKitWebView* view, const std::string& body) {
-  struct Done {
-    bool finished = false;
-    std::string json_text;
-    std::string error;
-  } done;
+struct ScriptRun {
+  bool finished = false;
+  std::string json_text;
+  std::string error;
+};
+
+// Runs the body of an async function in the page, waiting at most `limit` for it.
+ScriptRun try_js(WebKitWebView* view, const std::string& body,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto done = std::make_shared<ScriptRun>();
+  auto* holder = new std::shared_ptr<ScriptRun>(done);
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* d = static_cast<Done*>(data);
+        // Owned here: a script given up on by its caller still finishes into it.
+        std::unique_ptr<std::shared_ptr<ScriptRun>> d(
+            static_cast<std::shared_ptr<ScriptRun>*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (error) {
-          d->error = error->message;
+          (*d)->error = error->message;
           g_error_free(error);
         } else {
           char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          d->json_text = text ? text : "null";
+          (*d)->json_text = text ? text : "null";
           g_free(text);
           g_object_unref(value);
         }
-        d->finished = true;
+        (*d)->finished = true;
       },
-      &done);
-  EXPECT_TRUE(pump_until([&] { return done.finished; })) << "script did not finish: " << body;
+      holder);
+  pump_until([&] { return done->finished; }, limit);
+  return *done;
+}
+
+// Runs the body of an async function in the page; its value comes back as JSON.
+json run_js(WebKitWebView* view, const std::string& body) {
+  ScriptRun done = try_js(view, body);
+  EXPECT_TRUE(done.finished) << "script did not finish: " << body;
   EXPECT_EQ(done.error, "") << body;
   return done.json_text.empty() ? json() : json::parse(done.json_text);
 }
@@ -86,6 +110,85 @@ json invoke(WebKitWebView* view, const std::string& command, const std::string& 
                           "); return {ok: true, value: v === undefined ? null : v}; }"
                           " catch (e) { return {ok: false, error: e}; }");
 }
+
+// An HTTP server on a free loopback port, serving until the object goes.
+class Serving {
+ public:
+  explicit Serving(httplib::Server& server) : server_(server) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Serving() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::Server& server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
+// A loopback port that nothing listens on: bound, then let go.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// Whether a name lookup here fails without leaving the machine: no route goes beyond loopback
+// (the test runs in a network namespace of its own), so the resolver is never reached.
+bool lookups_stay_local() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(53);
+  inet_pton(AF_INET, "192.0.2.1", &a.sin_addr);
+  bool unreachable = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  close(fd);
+  return unreachable;
+}
+
+// The pids of this process's WebKit web processes.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = testing::read_file(entry.path() / "stat");
+    auto close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    pid_t parent = 0;
+    if (sscanf(stat.c_str() + close_paren + 1, " %*c %d", &parent) != 1 || parent != getpid())
+      continue;
+    if (stat.find("(WebKitWebProces") != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A new document would see an old document's answer through the bridge's table if it came in:
+// this keeps any such answer in window.stolen.
+constexpr const char* kCatchStrayAnswers = R"(
+  const get = Map.prototype.get;
+  window.stolen = [];
+  Map.prototype.get = function (key) {
+    const found = get.call(this, key);
+    return found !== undefined ? found : { settle: (v) => window.stolen.push(v), other: 0 };
+  };
+  return true;)";
 
 // A table without "/index.html": nothing to fall back on.
 const manifest::AssetTable& assets_without_index() {
@@ -200,15 +303,7 @@ TEST_F(ShellWindow, AnswersGoOnlyToTheDocumentThatCalled) {
   run_js(view(), "window.__TESSARINE__.core.invoke('answer_in_a_second'); return true;");
   webkit_web_view_reload(view());
   ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
-  // The new document would see the old answer through the bridge's table if it came in.
-  run_js(view(), R"(
-    const get = Map.prototype.get;
-    window.stolen = [];
-    Map.prototype.get = function (key) {
-      const found = get.call(this, key);
-      return found !== undefined ? found : { settle: (v) => window.stolen.push(v), other: 0 };
-    };
-    return true;)");
+  run_js(view(), kCatchStrayAnswers);
   pump_until([] { return false; }, std::chrono::milliseconds(1500));
   EXPECT_EQ(run_js(view(), "return window.stolen;"), json::array());
 }
@@ -430,11 +525,217 @@ TEST_F(ShellWindow, LocalStorageOutlivesTheWindow) {
             "{\"wow\":\"/games\",\"spec\":\"\"}");
 }
 
+std::string go(const std::string& url) {
+  return "location.href = " + json(url).dump() + ";";
+}
+
+// What shows that the window still holds the document a test marked: its address, the marker
+// and an answered call.
+void expect_same_page(WebKitWebView* view, const json& marker) {
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "tessarine://localhost/index.html");
+  EXPECT_EQ(run_js(view, "return [location.href, document.title, window.marker];"),
+            json({"tessarine://localhost/index.html", "Shell fixture", marker}));
+  EXPECT_EQ(invoke(view, "echo", "{still: true}"),
+            json({{"ok", true}, {"value", {{"still", true}}}}));
+}
+
+TEST_F(ShellWindow, AFailedLoadLeavesThePageAsItWas) {
+  httplib::Server server;
+  server.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>plain</title>", "text/html");
+  });
+  server.Get("/to-unknown-host", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://tessarine-no-such-host.invalid/");
+  });
+  Serving serving(server);
+  ASSERT_GT(serving.port(), 0);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  const std::string unknown = "http://tessarine-no-such-host.invalid/";
+  auto meta_refresh = [](const std::string& url) {
+    return "const m = document.createElement('meta'); m.httpEquiv = 'refresh';"
+           "m.content = '0;url=" +
+           url + "'; document.head.append(m);";
+  };
+  struct Case {
+    const char* what;
+    std::string script;
+    bool looks_up_a_name;
+  };
+  const Case cases[] = {
+      {"closed port", go(closed), false},
+      {"unknown host", go(unknown), true},
+      {"https to a plain http server",
+       go("https://127.0.0.1:" + std::to_string(serving.port()) + "/plain"), false},
+      {"meta refresh to a closed port", meta_refresh(closed), false},
+      {"meta refresh to an unknown host", meta_refresh(unknown), true},
+      {"redirect to an unknown host", go(serving.url("/to-unknown-host")), true},
+  };
+  const bool names_stay_local = lookups_stay_local();
+  start();
+  int marker = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.looks_up_a_name && !names_stay_local) {
+      ADD_FAILURE() << "not tried: a name lookup here could leave the machine (run the test in "
+                       "a network namespace of its own, as app/tests/e2e/isolated.sh does)";
+      continue;
+    }
+    // Each case starts on the page, whatever the one before it left.
+    const char* uri = webkit_web_view_get_uri(view());
+    if (!uri || std::string_view(uri) != "tessarine://localhost/index.html") {
+      webkit_web_view_load_uri(view(), "tessarine://localhost/index.html");
+      ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
+    }
+    ++marker;
+    run_js(view(), "window.marker = " + std::to_string(marker) + "; " + c.script + " return true;");
+    // Long enough for the load to start and fail.
+    pump_until([] { return false; }, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
+    expect_same_page(view(), marker);
+  }
+}
+
+TEST_F(ShellWindow, AnEndedWebProcessIsReplacedByAFreshPage) {
+  // A local server's redirect to a file ends the page's web process, from the top frame or a
+  // frame below it.
+  httplib::Server server;
+  server.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///etc/hostname");
+  });
+  Serving serving(server);
+  ASSERT_GT(serving.port(), 0);
+  auto in_page = [this](std::string script) {
+    return [this, script] { run_js(view(), script + " return true;"); };
+  };
+  auto kill_web_processes = [] {
+    auto processes = web_processes();
+    ASSERT_FALSE(processes.empty());
+    for (pid_t pid : processes) kill(pid, SIGKILL);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> end_it;
+    bool surely_ends;  // the process ends whatever the engine does with the load
+  };
+  const Case cases[] = {
+      {"killed", kill_web_processes, true},
+      {"killed again at once", kill_web_processes, true},
+      {"redirect to a local file", in_page(go(serving.url("/to-file"))), false},
+      {"frame redirected to a local file",
+       in_page("const f = document.createElement('iframe'); f.src = " +
+               json(serving.url("/to-file")).dump() + "; document.body.append(f);"),
+       false},
+  };
+  start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A call in flight in the page that ends is not answered in the page that replaces it.
+    run_js(view(),
+           "window.marker = 'old'; window.__TESSARINE__.core.invoke('answer_in_a_second');"
+           " return true;");
+    c.end_it();
+    auto back = [&] {
+      auto r = try_js(view(), "return [location.href, window.marker === undefined];",
+                      std::chrono::milliseconds(500));
+      return r.finished && r.error.empty() &&
+             json::parse(r.json_text) == json({"tessarine://localhost/index.html", true});
+    };
+    bool fresh = pump_until(back, std::chrono::seconds(15));
+    if (c.surely_ends) {
+      ASSERT_TRUE(fresh) << "the page did not come back";
+    }
+    run_js(view(), kCatchStrayAnswers);
+    EXPECT_EQ(invoke(view(), "echo", "{back: true}"),
+              json({{"ok", true}, {"value", {{"back", true}}}}));
+    pump_until([] { return false; }, std::chrono::milliseconds(1500));
+    if (fresh) {
+      EXPECT_EQ(run_js(view(), "return window.stolen;"), json::array());
+    }
+  }
+}
+
+TEST_F(ShellWindow, OnlyLocalhostIsTheApplication) {
+  start();
+  run_js(view(), "window.marker = 'own'; return true;");
+  run_js(view(), "location.href = 'tessarine://evil.example/index.html'; return true;");
+  pump_until([] { return false; }, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view()); }));
+  expect_same_page(view(), "own");
+  // Nor does the scheme serve the application's files under another host (a style sheet loads
+  // from any origin, so only the scheme's answer decides).
+  EXPECT_EQ(run_js(view(), R"(
+    const load = (href) => new Promise((done) => {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = href;
+      link.onload = () => done('served');
+      link.onerror = () => done('refused');
+      document.head.append(link);
+    });
+    return [await load('tessarine://localhost/style.css'),
+            await load('tessarine://evil.example/style.css')];)"),
+            json({"served", "refused"}));
+}
+
+TEST(AppUrl, OnlyTheApplicationsHostIsLocal) {
+  const std::pair<const char*, bool> cases[] = {
+      {"tessarine://localhost/index.html", true},
+      {"tessarine://localhost/", true},
+      {"tessarine://localhost", true},
+      {"TESSARINE://localhost/index.html", true},
+      {"tessarine://evil.example/index.html", false},
+      {"tessarine://localhost.evil.example/index.html", false},
+      {"tessarine://localhost:8080/index.html", false},
+      {"tessarine://user@localhost/index.html", false},
+      {"tessarine://LOCALHOST/index.html", false},
+      {"tessarine:/localhost/index.html", false},
+      {"tessarinex://localhost/index.html", false},
+      {"http://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& [url, local] : cases) EXPECT_EQ(is_app_url(url), local) << url;
+}
+
+TEST(WebEngineEnvironment, PaintsOnTheCpuAndKeepsWhatTheUserSet) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      {"JSC_useJIT", "false"},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    // In a child: the test's own environment stays as it was.
+    EXPECT_EQ(testing::in_child([&] {
+                unsetenv(name);
+                prepare_web_engine_environment();
+                const char* set = getenv(name);
+                if (!set || set != value) return 1;
+                setenv(name, "the user's", 1);
+                prepare_web_engine_environment();
+                return std::string(getenv(name)) == "the user's" ? 0 : 2;
+              }),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::shell
 
+// A new network namespace has its loopback device down.
+void loopback_up() {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  if (ioctl(fd, SIOCGIFFLAGS, &request) == 0 && !(request.ifr_flags & IFF_UP)) {
+    request.ifr_flags |= IFF_UP;
+    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) perror("bringing up the loopback device");
+  }
+  close(fd);
+}
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  loopback_up();
   // Every run gets data folders of its own.
   tessarine::testing::TempDir temp("tessarine-shell");
   const std::string root = temp.path().string();

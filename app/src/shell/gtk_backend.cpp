@@ -27,8 +27,10 @@ std::string window_url(const WindowUrl& url) {
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto core = static_cast<std::weak_ptr<ShellCore>*>(data)->lock();
   const char* path = webkit_uri_scheme_request_get_path(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::optional<manifest::ServedAsset> served;
-  if (core && core->manifest().assets) {
+  // Another host of the scheme is not the application: it gets none of its files.
+  if (core && core->manifest().assets && uri && is_app_url(uri)) {
     served = manifest::serve_asset(*core->manifest().assets, path ? path : "");
   }
   if (!served) {
@@ -116,6 +118,27 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
 }
 
+// A top-frame load that fails before its response (no server, unknown host, a failed TLS
+// handshake) would put WebKit's error page in the window: the page stays as it was instead.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  bool refused = error->domain == WEBKIT_POLICY_ERROR ||
+                 g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+  if (!refused) std::fprintf(stderr, "tessarine: a load of %s failed: %s\n", uri, error->message);
+  return TRUE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it used too much memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended";
+  }
+  return "unknown reason";
+}
+
 void set_icon(GtkWindow* window, const manifest::AppManifest& m) {
   if (!m.default_window_icon) return;
   const auto& icon = *m.default_window_icon;
@@ -180,9 +203,14 @@ std::string app_url(std::string_view asset_path) {
 }
 
 bool is_app_url(std::string_view url) {
-  std::string prefix = std::string(kAppScheme) + ":";
-  if (url.size() < prefix.size()) return false;
-  return g_ascii_strncasecmp(url.data(), prefix.c_str(), prefix.size()) == 0;
+  // Another host of the scheme is another origin, with storage of its own: not the application.
+  const std::string_view scheme = kAppScheme;
+  const std::string_view authority = "://localhost";
+  if (url.size() < scheme.size() + authority.size()) return false;
+  if (g_ascii_strncasecmp(url.data(), scheme.data(), scheme.size()) != 0) return false;
+  if (url.substr(scheme.size(), authority.size()) != authority) return false;
+  std::string_view rest = url.substr(scheme.size() + authority.size());
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
 }
 
 void prepare_web_engine_environment() {
@@ -192,6 +220,10 @@ void prepare_web_engine_environment() {
   // The page's scripts are a small form's: the interpreter runs them without a visible delay, and
   // no process keeps JIT code and its thunks (~3 MiB over the three processes).
   g_setenv("JSC_useJIT", "false", FALSE);
+  // With hardware acceleration off, WebKit still paints its tiles through Skia's GPU path (on
+  // Mesa's software rasteriser where there is no GPU). On the CPU the small form paints as
+  // quickly, without GPU painting's contexts and buffers in the processes.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 Result<std::unique_ptr<GtkBackend>> GtkBackend::create(std::shared_ptr<ShellCore> core,
@@ -303,6 +335,14 @@ Result<Unit> GtkBackend::create_window(const WindowSettings& s) {
         if (event == WEBKIT_LOAD_COMMITTED) win->backend->core_->page_changed(win->label);
       },
       raw));
+  w->signals.push_back(connect(w->view.get(), "load-failed", on_load_failed, nullptr));
+  w->signals.push_back(connect(
+      w->view.get(), "web-process-terminated",
+      +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* win = static_cast<Window*>(data);
+        win->backend->on_web_process_ended(*win, reason);
+      },
+      raw));
 
   w->widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->widget);
@@ -355,8 +395,29 @@ void GtkBackend::on_message(Window& w, WebKitJavascriptResult* result) {
   core_->handle_message(page, message);
 }
 
+void GtkBackend::on_web_process_ended(Window& w, WebKitWebProcessTerminationReason reason) {
+  // The ended page's calls in flight are dropped, as for a replaced document.
+  core_->page_changed(w.label);
+  auto wait = w.reload_backoff.next_wait(ReloadBackoff::Clock::now());
+  std::fprintf(stderr,
+               "tessarine: the page's web process ended (%s); loading the page again in %lld ms\n",
+               termination_text(reason), static_cast<long long>(wait.count()));
+  if (w.reload) g_source_remove(w.reload);
+  w.reload = g_timeout_add(
+      static_cast<guint>(wait.count()),
+      +[](gpointer data) -> gboolean {
+        auto* win = static_cast<Window*>(data);
+        win->reload = 0;
+        webkit_web_view_load_uri(win->view.get(), win->start_url.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      &w);
+}
+
 void GtkBackend::on_window_destroyed(Window& w) {
   w.signals.clear();
+  if (w.reload) g_source_remove(w.reload);
+  w.reload = 0;
   w.widget = nullptr;
   if (open_windows_ > 0 && --open_windows_ == 0) quit(exit_code_);
 }
@@ -398,6 +459,8 @@ GtkBackend::~GtkBackend() {
   for (auto& w : windows_) {
     // Handlers go first, so nothing calls back while the window is torn down.
     w->signals.clear();
+    if (w->reload) g_source_remove(w->reload);
+    w->reload = 0;
     if (w->content) {
       webkit_user_content_manager_unregister_script_message_handler(w->content.get(), "tessarine");
     }

@@ -13,6 +13,7 @@
 #include "manifest/manifest.h"
 #include "shell/app.h"
 #include "shell/gobject_ptr.h"
+#include "shell/reload_backoff.h"
 #include "shell/shell_core.h"
 
 namespace tessarine::shell {
@@ -21,7 +22,7 @@ namespace tessarine::shell {
 inline constexpr const char* kAppScheme = "tessarine";
 // The address of an asset path on that scheme ("index.html" -> "tessarine://localhost/index.html").
 std::string app_url(std::string_view asset_path);
-// Whether a page address is served by the application's scheme.
+// Whether a page address is the application's own: its scheme with the host "localhost".
 bool is_app_url(std::string_view url);
 // Sets the web engine's environment for this process and the web processes it starts. Call it
 // before GTK, WebKit or any other thread starts; a value already in the environment is kept.
@@ -52,11 +53,14 @@ class GtkBackend : public PageHost {
     GObjectPtr<WebKitWebView> view;
     GtkBackend* backend = nullptr;
     std::vector<SignalConnection> signals;
+    ReloadBackoff reload_backoff;  // after the web process ended
+    guint reload = 0;              // the pending load of the page, if any
   };
 
   GtkBackend() = default;
   Result<Unit> create_window(const manifest::WindowSettings& settings);
   void on_message(Window& w, WebKitJavascriptResult* result);
+  void on_web_process_ended(Window& w, WebKitWebProcessTerminationReason reason);
   void on_window_destroyed(Window& w);
 
   std::shared_ptr<ShellCore> core_;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs one end-to-end test in private network, mount and process namespaces where the system
+# Runs one test in private network, mount and process namespaces where the system
 # allows them: the fixed service port, the update host's name and the process list (a fake
 # "Wow.exe") then stay inside the test, and everything it started ends with it.
 # Usage: isolated.sh <command...>
