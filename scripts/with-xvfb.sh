@@ -13,6 +13,6 @@ for _ in $(seq 100); do
 done
 [ -s "$tmp/display" ] || { echo "Xvfb did not start" >&2; cat "$tmp/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(head -1 "$tmp/display")"
-export GDK_BACKEND=x11
-export NO_AT_BRIDGE=1
+# The programs go to this display, not to a desktop session the caller may have.
+unset WAYLAND_DISPLAY
 "$@"
