@@ -107,10 +107,14 @@ Figures measure(int builds, int rounds, bool in_place) {
   fs::create_directories(addon);
   fs::path home = dir / "home";
   fs::create_directories(home);
+  fs::path downloaded = dir / "curl.lua";
+  fs::path copied = dir / "copied" / "Data.lua";
+  fs::create_directories(copied.parent_path());
+
   if (in_place) {
     // The old file as a user's would be: the size of the new one.
     fs::path data_file = addon / "Data.lua";
-    fs::copy_file(data, data_file);
+    if (run_child({"curl", "-s", "-o", data_file.string(), url}).status != 0) f.failed = true;
     if (::getuid() == 0) {
       if (::chown(data_file.c_str(), kNobody, kNobody) != 0 ||
           ::chown(home.c_str(), kNobody, kNobody) != 0)
@@ -119,10 +123,6 @@ Figures measure(int builds, int rounds, bool in_place) {
       fs::permissions(addon, fs::perms::owner_read | fs::perms::owner_exec);
     }
   }
-  fs::path downloaded = dir / "curl.lua";
-  fs::path copied = dir / "copied" / "Data.lua";
-  fs::create_directories(copied.parent_path());
-
   std::vector<double> ours, theirs;
   long ours_rss = 0, curl_rss = 0;
 

@@ -784,6 +784,38 @@ TEST_F(EndlessServedGameFolder, KilledSyncLeavesNothingAfterTheNextSync) {
   }
 }
 
+// The program ends (its window closed) while a sync is writing: the sync's temporary goes with
+// it, beside Data.lua and in the cache folder alike.
+TEST_F(EndlessServedGameFolder, EndOfTheProgramDuringASyncRemovesItsTemporary) {
+  const bool root_user = ::geteuid() == 0;
+  for (const bool folder_writable : {true, false}) {
+    if (!folder_writable && !root_user) continue;  // a folder that binds needs another user
+    SCOPED_TRACE(folder_writable ? "beside Data.lua" : "in the cache folder");
+    fs::remove_all(home);
+    fs::create_directories(home);
+    spit(data_file, "previous");
+    if (::chown(data_file.c_str(), folder_writable ? 0 : kNobody, 0) != 0) FAIL();
+    const std::string url = srv.url("/endless");
+    int code = in_own_child([&] {
+      auto run = [&] {
+        std::thread([&] { (void)sync_talent_data(wow.string(), url, 20s); }).detach();
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (strays().empty() && hidden_in(home).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(10ms);
+        if (strays().size() + hidden_in(home).size() != 1) return 3;
+        std::fflush(nullptr);
+        std::exit(0);
+      };
+      return folder_writable ? run() : as_nobody(run);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(data_file), "previous");
+    EXPECT_TRUE(strays().empty());
+    EXPECT_TRUE(hidden_in(home).empty());
+  }
+}
+
 // The disk fills in the middle of a download: the sync stops there with the system's text.
 TEST_F(EndlessServedGameFolder, FullDiskStopsTheDownloadWithTheSystemsText) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
