@@ -803,7 +803,7 @@ TEST_F(EndlessServedGameFolder, EndOfTheProgramDuringASyncRemovesItsTemporary) {
         while (strays().empty() && hidden_in(home).empty() &&
                std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(10ms);
-        if (strays().size() + hidden_in(home).size() != 1) return 3;
+        if (strays().empty() && hidden_in(home).empty()) return 3;
         std::fflush(nullptr);
         std::exit(0);
       };

@@ -6,6 +6,7 @@
 // aside until the copy is whole so that a failure puts them back. A file abandoned or failed at
 // any step leaves no temporary file behind.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,8 @@ class WholeFile {
   WholeFile() = default;
   WholeFileError fail(WholeFileError::Step step, int code);
   Result<Unit, WholeFileError> copy_in_place();
+  struct OldBytes;  // the old content, copied aside for a write in place
+  void drop_old_bytes();
 
   Path target_;
   std::string tag_;
@@ -71,6 +74,7 @@ class WholeFile {
   uint64_t started_ = 0;  // written back up to here
   bool reserved_ = false;
   bool beside_ = true;  // the temporary file is in the target's folder
+  std::unique_ptr<OldBytes> old_;
 };
 
 // Whether `file_name` is one that the writer gives its temporary files for `target_name`.

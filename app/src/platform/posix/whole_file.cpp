@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace tessarine::platform {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 using Step = WholeFileError::Step;
 
 constexpr uint64_t kWritebackStep = uint64_t{8} << 20;
-constexpr size_t kCopyStep = size_t{1} << 20;
+constexpr size_t kCopyStep = size_t{1} << 20;  // through our own buffer
 constexpr int kRandomLetters = 6;
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
@@ -88,14 +89,19 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-// Copies the first `length` bytes of `in` over the start of `out`.
-bool copy_bytes(int in, int out, uint64_t length) {
-  off_t in_at = 0, out_at = 0;
+// Copies the first `length` bytes of `in` over the start of `out`. `write_back`: starts writing
+// back the copied part as it goes, so that a flush at the end has little left to wait for.
+bool copy_bytes(int in, int out, uint64_t length, bool write_back = false) {
+  off_t in_at = 0, out_at = 0, started = 0;
   bool by_kernel = true;
   std::vector<uint8_t> buffer;
   while (static_cast<uint64_t>(out_at) < length) {
+    if (write_back && out_at - started >= static_cast<off_t>(kWritebackStep)) {
+      ::sync_file_range(out, started, out_at - started, SYNC_FILE_RANGE_WRITE);
+      started = out_at;
+    }
     const size_t step = static_cast<size_t>(std::min<uint64_t>(
-        length - static_cast<uint64_t>(out_at), by_kernel ? 1u << 30 : kCopyStep));
+        length - static_cast<uint64_t>(out_at), by_kernel ? kWritebackStep : kCopyStep));
     if (by_kernel) {
       ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, step, 0);
       if (n > 0) continue;
@@ -266,6 +272,63 @@ void sweep_folder(const Path& folder, const std::string& name, const std::string
 
 }  // namespace
 
+// The old content of a file to be written in place, copied aside into a temporary file of its
+// own. The copy runs on a thread of its own while the new content comes.
+struct WholeFile::OldBytes {
+  Path path;
+  int fd = -1;
+  uint64_t length = 0;
+  int error = 0;
+  std::thread copier;
+
+  // Begins the copy of `target` into `folder`.
+  static std::unique_ptr<OldBytes> save(const Path& target, const Path& folder,
+                                        const std::string& tag) {
+    auto saved = std::make_unique<OldBytes>();
+    const int source = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (source < 0 || ::fstat(source, &st) != 0) {
+      saved->error = errno;
+      if (source >= 0) ::close(source);
+      return saved;
+    }
+    saved->length = static_cast<uint64_t>(st.st_size);
+    if (saved->length > 0)
+      saved->fd = create_temporary(folder, target.filename().string(), tag, 0600, saved->path);
+    if (saved->length == 0 || saved->fd < 0) {
+      if (saved->fd < 0 && saved->length > 0) saved->error = errno;
+      ::close(source);
+      return saved;
+    }
+    auto copy = [s = saved.get(), source] {
+      if (!reserve(s->fd, s->length, 0) || !copy_bytes(source, s->fd, s->length)) s->error = errno;
+      ::close(source);
+    };
+    try {
+      saved->copier = std::thread(copy);
+    } catch (const std::system_error&) {
+      copy();  // no thread to be had: here and now
+    }
+    return saved;
+  }
+  // Waits for the copy; answers its error, or 0.
+  int finish() {
+    if (copier.joinable()) copier.join();
+    return error;
+  }
+  ~OldBytes() {
+    finish();
+    if (fd >= 0) {
+      ::close(fd);
+      release(path, true);
+    }
+  }
+};
+
+void WholeFile::drop_old_bytes() {
+  old_.reset();
+}
+
 bool is_whole_file_temporary(std::string_view file_name, std::string_view target_name,
                              std::string_view tag) {
   const size_t prefix = 1 + target_name.size() + 1 + tag.size() + 1;
@@ -341,6 +404,8 @@ Result<WholeFile, WholeFileError> WholeFile::create(const Path& target, WholeFil
     }
     if (file.fd_ < 0) return Err(failed(Step::Create, code));
     file.beside_ = false;
+    // Known to go into the file itself: the old bytes go aside while the new ones come.
+    file.old_ = OldBytes::save(file.target_, folder_of(file.temp_), file.tag_);
   }
   if (options.size_hint) {
     // Also spares the file system from allocating the blocks piece by piece.
@@ -359,13 +424,15 @@ WholeFile::WholeFile(WholeFile&& other) noexcept
       written_(other.written_),
       started_(other.started_),
       reserved_(other.reserved_),
-      beside_(other.beside_) {}
+      beside_(other.beside_),
+      old_(std::move(other.old_)) {}
 
 WholeFile::~WholeFile() {
   abandon();
 }
 
 void WholeFile::abandon() {
+  drop_old_bytes();
   if (fd_ >= 0) {
     ::close(fd_);
     release(temp_, true);
@@ -384,8 +451,8 @@ Result<Unit, WholeFileError> WholeFile::write(std::span<const uint8_t> bytes) {
   if (!write_all(fd_, bytes.data(), bytes.size())) return Err(fail(Step::Write, errno));
   written_ += bytes.size();
   // Starts writing back what has come so far, so that the flush at the commit has little left
-  // to wait for.
-  if (written_ - started_ >= kWritebackStep) {
+  // to wait for; content that only waits to be copied need not reach the disk.
+  if (beside_ && written_ - started_ >= kWritebackStep) {
     ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(written_ - started_),
                       SYNC_FILE_RANGE_WRITE);
     started_ = written_;
@@ -451,37 +518,24 @@ Result<Unit, WholeFileError> WholeFile::copy_in_place() {
   if (written_ > old_length && !reserve(target, written_, FALLOC_FL_KEEP_SIZE))
     return give_up(errno);
 
-  Path saved_path;
-  int saved = -1;
-  if (old_length > 0) {
-    saved = create_temporary(folder_of(temp_), target_.filename().string(), tag_, 0600, saved_path);
-    if (saved < 0) return give_up(errno);
-    if (!reserve(saved, old_length, 0) || !copy_bytes(target, saved, old_length)) {
-      const int code = errno;
-      ::close(saved);
-      release(saved_path, true);
-      return give_up(code);
-    }
+  if (!old_) old_ = OldBytes::save(target_, folder_of(temp_), tag_);
+  if (const int code = old_->finish(); code != 0) return give_up(code);
+  if (old_->length != old_length) {
+    // Changed since the copy began: copied again as it is now.
+    old_ = OldBytes::save(target_, folder_of(temp_), tag_);
+    if (const int code = old_->finish(); code != 0) return give_up(code);
+    if (old_->length != old_length) return give_up(EAGAIN);
   }
-  auto drop_saved = [&] {
-    if (saved < 0) return;
-    ::close(saved);
-    release(saved_path, true);
-  };
 
   // From here to the end of the copy the file is not whole: one copy of checked content long.
-  if (!copy_bytes(fd_, target, written_) ||
+  if (!copy_bytes(fd_, target, written_, true) ||
       ::ftruncate(target, static_cast<off_t>(written_)) != 0 || ::fsync(target) != 0) {
     const int code = errno;
-    if (saved >= 0 && copy_bytes(saved, target, old_length))
+    if (old_length == 0 || copy_bytes(old_->fd, target, old_length))
       (void)::ftruncate(target, static_cast<off_t>(old_length));
-    else if (saved < 0)
-      (void)::ftruncate(target, 0);
     ::fsync(target);
-    drop_saved();
     return give_up(code);
   }
-  drop_saved();
   const bool closed = ::close(target) == 0;
   const int code = errno;
   abandon();
