@@ -9,7 +9,7 @@ packages=(
   libbrotli-dev libcpp-httplib-dev libglib2.0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool minisign
-  webkit2gtk-driver lua5.1 python3 curl imagemagick time openssl nginx-light wrk
+  webkit2gtk-driver lua5.1 python3 curl imagemagick time openssl nginx-light wrk acl
   # fuzz targets: clang with its libFuzzer and sanitizer runtimes, llvm-symbolizer for reports
   clang libclang-rt-dev llvm
   # Windows layer: cross-compiler and Wine

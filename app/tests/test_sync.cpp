@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -44,7 +51,7 @@ void spit(const fs::path& p, const std::string& s) {
 
 // A retail folder with WTF and the addon folder, in a fresh temporary folder.
 class GameFolder : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     // mkdtemp makes the folder for its owner only; a case that drops to another user still has to
     // reach the game folder inside.
@@ -472,6 +479,430 @@ TEST_F(ServedGameFolder, FullDiskLeavesThePreviousFileAndNoTemporaryFile) {
       return strays().empty() ? 0 : 4;
     });
     EXPECT_EQ(code, 0);
+  }
+}
+
+// A child process that answers a thrown exception as a code, so that it never goes on with the
+// parent's tests.
+template <class F>
+int in_own_child(F body) {
+  return in_child([&]() -> int {
+    try {
+      return body();
+    } catch (...) {
+      return 99;
+    }
+  });
+}
+
+// The replacement of Data.lua against the real writer: what belongs to the file stays with it,
+// whichever way the new data gets in, and a failure leaves the old bytes.
+class Replacement : public GameFolder {
+ public:
+  static constexpr uid_t kNobody = 65534;
+
+  void SetUp() override {
+    GameFolder::SetUp();
+    src = root / "src.lua";
+    spit(src, kSample);
+    spit(data_file, "previous");
+    // The user's own home, for the cache folder of a user switched to.
+    home = root / "home";
+    fs::create_directories(home);
+  }
+  // Runs `body` in a child as the user nobody (as this user where that is not possible).
+  int as_nobody(const std::function<int()>& body) {
+    return in_own_child([&] {
+      if (::geteuid() == 0) {
+        if (::chown(home.c_str(), kNobody, kNobody) != 0) return 90;
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 91;
+      }
+      ::setenv("HOME", home.c_str(), 1);
+      ::unsetenv("XDG_CACHE_HOME");
+      return body();
+    });
+  }
+  static int sync_answers(const fs::path& wow, const std::string& source, const std::string& text) {
+    auto r = sync_talent_data(wow.string(), source, 20s);
+    if (text.empty()) return r.ok() ? 0 : 1;
+    if (r.ok()) return 1;
+    return r.error() == text ? 0 : 2;
+  }
+  // Everything in `dir` that a write may have left.
+  static std::vector<std::string> hidden_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    return out;
+  }
+
+  fs::path src, home;
+};
+
+struct FileFacts {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  ino_t ino;
+};
+FileFacts facts(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777), st.st_ino};
+}
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* f = ::popen(command.c_str(), "r")) {
+    char buf[512];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+TEST_F(Replacement, WhatBelongsToTheFileStays) {
+  const bool root_user = ::geteuid() == 0;
+  struct Case {
+    const char* name;
+    bool needs_root;
+    // Prepares the case; answers an empty text, or why the case cannot run here.
+    std::function<std::string(Replacement&)> prepare;
+    // Runs the sync; answers 0 on the expected answer.
+    std::function<int(Replacement&)> run;
+    // Checks the files afterwards.
+    std::function<void(Replacement&)> check;
+  } cases[] = {
+      {"another owner, shared through the group", true,
+       [](Replacement& t) {
+         // Owned by root, shared with nobody's group; the folder takes nobody's files.
+         if (::chown(t.data_file.c_str(), 0, kNobody) != 0) return std::string("chown");
+         ::chmod(t.data_file.c_str(), 0660);
+         ::chmod(t.addon.c_str(), 0777);
+         return std::string();
+       },
+       [](Replacement& t) {
+         return t.as_nobody([&] { return sync_answers(t.wow, t.src.string(), ""); });
+       },
+       [](Replacement& t) {
+         EXPECT_EQ(read_file(t.data_file), kSample + kVersionLine);
+         auto f = facts(t.data_file);
+         EXPECT_EQ(f.uid, 0u);
+         EXPECT_EQ(f.gid, kNobody);
+         EXPECT_EQ(f.mode, 0660u);
+       }},
+      {"own file, another group of this user", false,
+       [](Replacement& t) {
+         // A group that this user is in but that a new file would not get.
+         gid_t groups[64];
+         int n = ::getgroups(64, groups);
+         gid_t other = ::getegid();
+         for (int i = 0; i < n; ++i)
+           if (groups[i] != ::getegid()) other = groups[i];
+         if (::geteuid() == 0) other = kNobody;
+         if (other == ::getegid()) return std::string("this user is in one group only");
+         if (::chown(t.data_file.c_str(), ::geteuid(), other) != 0) return std::string("chown");
+         ::chmod(t.data_file.c_str(), 0640);
+         return std::string();
+       },
+       [](Replacement& t) { return sync_answers(t.wow, t.src.string(), ""); },
+       [](Replacement& t) {
+         auto f = facts(t.data_file);
+         EXPECT_EQ(f.gid, ::geteuid() == 0 ? kNobody : f.gid);
+         EXPECT_NE(f.gid, ::getegid());
+         EXPECT_EQ(f.mode, 0640u);
+         EXPECT_EQ(read_file(t.data_file), kSample + kVersionLine);
+       }},
+      {"an ACL that lets another user write", false,
+       [](Replacement& t) {
+         ::chmod(t.data_file.c_str(), 0640);
+         std::string cmd = "setfacl -m u:nobody:rw '" + t.data_file.string() + "' 2>&1";
+         if (!run_output(cmd).empty()) return std::string("no ACL on this file system");
+         return std::string();
+       },
+       [](Replacement& t) { return sync_answers(t.wow, t.src.string(), ""); },
+       [](Replacement& t) {
+         EXPECT_EQ(read_file(t.data_file), kSample + kVersionLine);
+         std::string acl = run_output("getfacl -cp '" + t.data_file.string() + "' 2>&1");
+         EXPECT_NE(acl.find("user:nobody:rw-"), std::string::npos) << acl;
+         EXPECT_NE(acl.find("mask::rw-"), std::string::npos) << acl;
+         EXPECT_EQ(facts(t.data_file).mode, 0660u);  // the group bits show the mask
+       }},
+      {"an extended attribute", false,
+       [](Replacement& t) {
+         const char value[] = "kept";
+         if (::setxattr(t.data_file.c_str(), "user.tessarine.note", value, 4, 0) != 0)
+           return std::string("no user attributes on this file system");
+         return std::string();
+       },
+       [](Replacement& t) { return sync_answers(t.wow, t.src.string(), ""); },
+       [](Replacement& t) {
+         EXPECT_EQ(read_file(t.data_file), kSample + kVersionLine);
+         char value[16] = {};
+         EXPECT_EQ(::getxattr(t.data_file.c_str(), "user.tessarine.note", value, sizeof value), 4);
+         EXPECT_STREQ(value, "kept");
+       }},
+      {"two hard links", false,
+       [](Replacement& t) {
+         fs::create_hard_link(t.data_file, t.root / "Data-backup.lua");
+         return std::string();
+       },
+       [](Replacement& t) { return sync_answers(t.wow, t.src.string(), ""); },
+       [](Replacement& t) {
+         EXPECT_EQ(read_file(t.data_file), kSample + kVersionLine);
+         EXPECT_EQ(read_file(t.root / "Data-backup.lua"), kSample + kVersionLine);
+         EXPECT_EQ(facts(t.data_file).ino, facts(t.root / "Data-backup.lua").ino);
+       }},
+      {"folder not writable, the new data longer than the old", true,
+       [](Replacement& t) {
+         if (::chown(t.data_file.c_str(), kNobody, kNobody) != 0) return std::string("chown");
+         spit(t.src, kSample + std::string(300 * 1024, '-'));
+         return std::string();
+       },
+       [](Replacement& t) {
+         return t.as_nobody([&] { return sync_answers(t.wow, t.src.string(), ""); });
+       },
+       [](Replacement& t) {
+         EXPECT_TRUE(read_file(t.data_file) ==
+                     kSample + std::string(300 * 1024, '-') + kVersionLine);
+         EXPECT_EQ(facts(t.data_file).uid, kNobody);
+       }},
+      {"folder not writable, the new data shorter than the old", true,
+       [](Replacement& t) {
+         spit(t.data_file, std::string(100 * 1024, 'o'));
+         if (::chown(t.data_file.c_str(), kNobody, kNobody) != 0) return std::string("chown");
+         return std::string();
+       },
+       [](Replacement& t) {
+         return t.as_nobody([&] { return sync_answers(t.wow, t.src.string(), ""); });
+       },
+       [](Replacement& t) { EXPECT_EQ(read_file(t.data_file), kSample + kVersionLine); }},
+      {"folder not writable, a file-size limit", true,
+       [](Replacement& t) {
+         if (::chown(t.data_file.c_str(), kNobody, kNobody) != 0) return std::string("chown");
+         spit(t.src, kSample + std::string(64 * 1024, '-'));
+         return std::string();
+       },
+       [](Replacement& t) {
+         return t.as_nobody([&] {
+           std::signal(SIGXFSZ, SIG_IGN);
+           rlimit lim{16 * 1024, 16 * 1024};
+           if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 90;
+           return sync_answers(t.wow, t.src.string(), "File too large (os error 27)");
+         });
+       },
+       [](Replacement& t) { EXPECT_EQ(read_file(t.data_file), "previous"); }},
+      {"folder not writable, a full disk", true,
+       [](Replacement& t) {
+         spit(t.src, kSample + std::string(1 << 20, '-'));
+         return std::string();
+       },
+       [](Replacement& t) {
+         // The addon folder on a small file system of the child's own, holding the old file.
+         return in_own_child([&] {
+           if (::unshare(CLONE_NEWNS) != 0) return 80;
+           if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 81;
+           if (::mount("tmpfs", t.addon.c_str(), "tmpfs", 0, "size=64k,mode=755") != 0) return 82;
+           spit(t.data_file, std::string(40 * 1024, 'o'));
+           if (::chown(t.data_file.c_str(), kNobody, kNobody) != 0) return 83;
+           int code = t.as_nobody([&] {
+             return sync_answers(t.wow, t.src.string(), "No space left on device (os error 28)");
+           });
+           if (code != 0) return code;
+           if (read_file(t.data_file) != std::string(40 * 1024, 'o')) return 84;
+           return t.strays().empty() ? 0 : 85;
+         });
+       },
+       [](Replacement&) {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root_user) continue;  // another user's files need root
+    fs::remove_all(addon);
+    fs::remove_all(home);
+    fs::remove(root / "Data-backup.lua");
+    fs::create_directories(addon);
+    fs::create_directories(home);
+    fs::permissions(addon, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    spit(src, kSample);
+    spit(data_file, "previous");
+    const std::string why = c.prepare(*this);
+    if (!why.empty()) {
+      std::cout << "[ skipped  ] " << c.name << ": " << why << "\n";
+      continue;
+    }
+    EXPECT_EQ(c.run(*this), 0);
+    c.check(*this);
+    EXPECT_TRUE(strays().empty());
+    EXPECT_TRUE(hidden_in(home).empty()) << hidden_in(home).front();
+  }
+}
+
+// Temporaries left by a write that ended abnormally go at the next sync; nothing else does.
+TEST_F(Replacement, StaleTemporariesGoAtTheNextSync) {
+  const std::vector<std::string> own = {".Data.lua.tmp-a1B2c3", ".Data.lua.tmp-ZZZZZZ",
+                                        ".Data.lua.tmp-000000"};
+  const std::vector<std::string> kept = {".Data.lua.tmp-abc12",
+                                         ".Data.lua.tmp-abc1234",
+                                         ".Data.lua.tmp-ab_123",
+                                         ".Data.lua.tmp-ab 123",
+                                         ".Data.lua.tmp-",
+                                         ".Data.lua.tmp-notes.txt",
+                                         "Data.lua.tmp-abc123",
+                                         ".Data.lua.update-abc123",
+                                         ".data.lua.tmp-abc123",
+                                         ".Data.lua.tmpabc123",
+                                         "notes.txt"};
+  for (const auto& name : own) spit(addon / name, std::string(4096, 'x'));
+  for (const auto& name : kept) spit(addon / name, "mine");
+  // A link or a folder of that name is nothing the writer made.
+  fs::create_symlink("notes.txt", addon / ".Data.lua.tmp-link00");
+  fs::create_directory(addon / ".Data.lua.tmp-fold00");
+  // A file that a write in another process holds.
+  const fs::path held = addon / ".Data.lua.tmp-Held00";
+  spit(held, "in flight");
+  const int lock = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  ASSERT_TRUE(sync_talent_data(wow.string(), src.string()).ok());
+  ::close(lock);
+  auto names = strays();
+  std::sort(names.begin(), names.end());
+  auto expected = kept;
+  for (const char* n : {".Data.lua.tmp-link00", ".Data.lua.tmp-fold00", ".Data.lua.tmp-Held00"})
+    expected.push_back(n);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+class EndlessServedGameFolder : public Replacement {
+ protected:
+  void SetUp() override {
+    Replacement::SetUp();
+    // Data without end, slowly, with and without a size.
+    srv.server.Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& s) {
+        static const std::string block = std::string(64 * 1024, '-');
+        if (stopping) return false;
+        if (offset == 0) return s.write(kSample.data(), kSample.size());
+        std::this_thread::sleep_for(5ms);
+        return s.write(block.data(), block.size());
+      });
+    });
+    srv.server.Get("/endless-sized", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(size_t{1} << 30, "text/plain",
+                               [this](size_t offset, size_t, httplib::DataSink& s) {
+                                 static const std::string block = std::string(64 * 1024, '-');
+                                 if (stopping) return false;
+                                 if (offset == 0) return s.write(kSample.data(), kSample.size());
+                                 std::this_thread::sleep_for(5ms);
+                                 return s.write(block.data(), block.size());
+                               });
+    });
+    srv.start();
+  }
+  void TearDown() override {
+    stopping = true;
+    srv.stop();
+  }
+  std::atomic<bool> stopping = false;
+  testing::LocalServer srv;
+};
+
+// A sync ended by SIGKILL leaves its temporary, reserved to the announced size; the next sync
+// removes it.
+TEST_F(EndlessServedGameFolder, KilledSyncLeavesNothingAfterTheNextSync) {
+  for (const char* path : {"/endless-sized", "/endless"}) {
+    SCOPED_TRACE(path);
+    const std::string url = srv.url(path);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      (void)sync_talent_data(wow.string(), url, 20s);
+      _exit(0);
+    }
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (strays().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(strays().size(), 1u);
+    ASSERT_TRUE(sync_talent_data(wow.string(), src.string()).ok());
+    EXPECT_TRUE(strays().empty()) << strays().front();
+    EXPECT_EQ(read_file(data_file), kSample + kVersionLine);
+  }
+}
+
+// The program ends (its window closed) while a sync is writing: the sync's temporary goes with
+// it, beside Data.lua and in the cache folder alike.
+TEST_F(EndlessServedGameFolder, EndOfTheProgramDuringASyncRemovesItsTemporary) {
+  const bool root_user = ::geteuid() == 0;
+  for (const bool folder_writable : {true, false}) {
+    if (!folder_writable && !root_user) continue;  // a folder that binds needs another user
+    SCOPED_TRACE(folder_writable ? "beside Data.lua" : "in the cache folder");
+    fs::remove_all(home);
+    fs::create_directories(home);
+    spit(data_file, "previous");
+    if (::chown(data_file.c_str(), folder_writable ? 0 : kNobody, 0) != 0) FAIL();
+    const std::string url = srv.url("/endless");
+    int code = in_own_child([&] {
+      auto run = [&] {
+        std::thread([&] { (void)sync_talent_data(wow.string(), url, 20s); }).detach();
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (strays().empty() && hidden_in(home).empty() &&
+               std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(10ms);
+        if (strays().empty() && hidden_in(home).empty()) return 3;
+        std::fflush(nullptr);
+        std::exit(0);
+      };
+      return folder_writable ? run() : as_nobody(run);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(data_file), "previous");
+    EXPECT_TRUE(strays().empty());
+    EXPECT_TRUE(hidden_in(home).empty());
+  }
+}
+
+// The disk fills in the middle of a download: the sync stops there with the system's text.
+TEST_F(EndlessServedGameFolder, FullDiskStopsTheDownloadWithTheSystemsText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  int code = in_own_child([&] {
+    if (::unshare(CLONE_NEWNS) != 0) return 90;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 91;
+    if (::mount("tmpfs", addon.c_str(), "tmpfs", 0, "size=256k") != 0) return 92;
+    spit(data_file, "previous");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = sync_talent_data(wow.string(), srv.url("/endless"), 20s);
+    if (std::chrono::steady_clock::now() - start > 3s) return 3;
+    if (r.ok()) return 1;
+    if (r.error() != "No space left on device (os error 28)") return 2;
+    if (read_file(data_file) != "previous") return 4;
+    return strays().empty() ? 0 : 5;
+  });
+  EXPECT_EQ(code, 0);
+}
+
+// A local source is streamed: an endless one without the marker is refused at once.
+TEST_F(GameFolder, EndlessLocalSourceIsRefusedAtOnce) {
+  for (const char* source : {"/dev/zero", "/dev/urandom"}) {
+    SCOPED_TRACE(source);
+    spit(data_file, "previous");
+    int code = in_own_child([&] {
+      // Bounds a read that would not stop.
+      rlimit as{uint64_t{1} << 30, uint64_t{1} << 30};
+      ::setrlimit(RLIMIT_AS, &as);
+      ::alarm(10);
+      auto r = sync_talent_data(wow.string(), source);
+      if (r.ok()) return 1;
+      return r.error() == kNotData ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(data_file), "previous");
+    EXPECT_TRUE(strays().empty());
   }
 }
 

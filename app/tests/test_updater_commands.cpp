@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -623,39 +626,116 @@ std::vector<uint8_t> half_written() {
   return {0x7f, 'E', 'L', 'F', 0, 0};
 }
 
-// Files left by a write that never ended (a crash, a restart in the middle) go before the
-// next install, whether it gets as far as writing or not; nothing else in the folder does.
-TEST_F(UpdateCommands, StaleUpdateFilesGoBeforeAnInstall) {
-  const std::vector<std::string> stale = {".tessarine.update-a1B2c3", ".tessarine.update-x"};
-  const std::vector<std::string> kept = {".other.update-1",    ".tessarine.update-",
-                                         ".tessarine.updates", "notes.txt",
-                                         "tessarine",          "tessarine.update-1"};
-  for (const bool signature_holds : {false, true}) {
-    SCOPED_TRACE(signature_holds ? "installed" : "refused");
+// Files left by a write that never ended (a crash, a restart in the middle) go at every check
+// and before the next install, whatever the check finds and whether the install gets as far as
+// writing or not; nothing else in the folder does, not even a near miss of the name.
+TEST_F(UpdateCommands, StaleUpdateFilesGoAtEveryCheck) {
+  const std::vector<std::string> stale = {".tessarine.update-a1B2c3", ".tessarine.update-000000"};
+  const std::vector<std::string> kept = {".other.update-1",
+                                         ".tessarine.update-",
+                                         ".tessarine.updates",
+                                         "notes.txt",
+                                         "tessarine",
+                                         "tessarine.update-1",
+                                         ".tessarine.update-x",
+                                         ".tessarine.update-notes.txt",
+                                         ".tessarine.update-my backup",
+                                         ".tessarine.update-abc12",
+                                         ".tessarine.update-abc1234",
+                                         ".tessarine.tmp-abc123",
+                                         ".tessarine.update-abc12_",
+                                         ".Tessarine.update-abc123"};
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::function<void(const std::shared_ptr<FakeApp>&)> run;
+  } cases[] = {
+      {"a check that finds nothing newer", [&] { announce("0.4.0"); },
+       [&](const std::shared_ptr<FakeApp>& a) { EXPECT_EQ(run_check(a).text, "null"); }},
+      {"a check that finds an update", [&] { announce("0.5.0"); },
+       [&](const std::shared_ptr<FakeApp>& a) { EXPECT_TRUE(run_check(a).ok); }},
+      {"a check answered 404", [&] { server_.set_manifest(json::object(), 404); },
+       [&](const std::shared_ptr<FakeApp>& a) { EXPECT_FALSE(run_check(a).ok); }},
+      {"an install refused for its signature",
+       [&] {
+         server_.set_manifest({{"version", "0.5.0"},
+                               {"platforms",
+                                {{"linux-x86_64",
+                                  {{"url", server_.url("/package")},
+                                   {"signature", other_key_->sign(new_program_)}}}}}});
+       },
+       [&](const std::shared_ptr<FakeApp>& a) { EXPECT_TRUE(run_install(a).has_value()); }},
+      {"an install", [&] { announce("0.5.0"); },
+       [&](const std::shared_ptr<FakeApp>& a) { EXPECT_FALSE(run_install(a).has_value()); }},
+  };
+  server_.set_package(new_program_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     for (const auto& name : stale) write_file(dir_ / name, half_written());
     for (const auto& name : kept)
       if (name != "tessarine") write_file(dir_ / name, to_bytes("mine"));
-    // A link of that name is nothing the updater wrote.
-    fs::create_symlink("notes.txt", dir_ / ".tessarine.update-link");
-    server_.set_package(new_program_);
-    announce("0.5.0");
-    if (!signature_holds)
-      server_.set_manifest({{"version", "0.5.0"},
-                            {"platforms",
-                             {{"linux-x86_64",
-                               {{"url", server_.url("/package")},
-                                {"signature", other_key_->sign(new_program_)}}}}}});
-    auto a = app();
-    const auto answer = run_install(a);
-    EXPECT_EQ(answer.has_value(), !signature_holds);
+    // A link or a folder of that name is nothing the updater wrote.
+    fs::create_symlink("notes.txt", dir_ / ".tessarine.update-link00");
+    fs::create_directory(dir_ / ".tessarine.update-fold00");
+    c.serve();
+    c.run(app());
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     auto expected = kept;
-    expected.push_back(".tessarine.update-link");
+    expected.push_back(".tessarine.update-link00");
+    expected.push_back(".tessarine.update-fold00");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
-    fs::remove(dir_ / ".tessarine.update-link");
+    fs::remove(dir_ / ".tessarine.update-link00");
+    fs::remove(dir_ / ".tessarine.update-fold00");
+  }
+}
+
+// The new program keeps what belongs to the file: its other names and its attributes.
+TEST_F(UpdateCommands, InstallKeepsTheExecutablesNamesAndAttributes) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> prepare;  // why the case cannot run here, or empty
+    std::function<void()> check;
+  } cases[] = {
+      {"a second name",
+       [&] {
+         fs::create_hard_link(executable_, dir_ / "tessarine-stable");
+         return std::string();
+       },
+       [&] {
+         EXPECT_EQ(read_file(dir_ / "tessarine-stable"), new_program_);
+         fs::remove(dir_ / "tessarine-stable");
+       }},
+      {"an extended attribute",
+       [&] {
+         if (::setxattr(executable_.c_str(), "user.tessarine.origin", "pkg", 3, 0) != 0)
+           return std::string("no user attributes on this file system");
+         return std::string();
+       },
+       [&] {
+         char value[8] = {};
+         EXPECT_EQ(::getxattr(executable_.c_str(), "user.tessarine.origin", value, sizeof value),
+                   3);
+         EXPECT_STREQ(value, "pkg");
+       }},
+  };
+  server_.set_package(new_program_);
+  announce("0.5.0");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(executable_);
+    fs::copy_file("/bin/true", executable_);
+    const std::string why = c.prepare();
+    if (!why.empty()) {
+      std::cout << "[ skipped  ] " << c.name << ": " << why << "\n";
+      continue;
+    }
+    EXPECT_FALSE(run_install(app()).has_value());
+    EXPECT_EQ(read_file(executable_), new_program_);
+    c.check();
+    expect_only_executable();
   }
 }
 

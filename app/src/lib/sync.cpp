@@ -46,25 +46,39 @@ std::span<const uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
+// How Data.lua is written: a temporary file beside it, or in the user's cache folder where the
+// addon folder takes no file.
+platform::WholeFileOptions data_file_options(std::optional<uint64_t> size_hint = {}) {
+  return {.tag = "tmp",
+          .as_in_place_write = true,
+          .spare_folder = platform::user_cache_folder(),
+          .size_hint = size_hint};
+}
+
 // The data on its way into Data.lua. The first 512 bytes wait for the marker test; after it the
-// data goes into the replacement file as it comes. The failures are kept in the order in which
-// the steps report them: the fetch's first, then the marker's, then the file's.
+// data goes into the replacement file as it comes, and a failed write stops the data at once.
+// The failures are kept in the order in which the steps report them: the fetch's first, then
+// the marker's, then the file's.
 class DataSink {
  public:
-  explicit DataSink(Path file, std::optional<uint64_t> size) : file_(std::move(file)) {
+  // `refuse_at_once`: data without the marker is not read further.
+  DataSink(Path file, std::optional<uint64_t> size, bool refuse_at_once)
+      : file_(std::move(file)), refuse_at_once_(refuse_at_once) {
     if (size) size_hint_ = *size + kVersionLine.size();
   }
 
-  void take(std::span<const uint8_t> chunk) {
+  // Whether more data is wanted.
+  bool take(std::span<const uint8_t> chunk) {
     length_ += chunk.size();
     if (!marker_tested_) {
       size_t want = std::min(kMarkerWindow - head_.size(), chunk.size());
       head_.insert(head_.end(), chunk.begin(), chunk.begin() + static_cast<long>(want));
       chunk = chunk.subspan(want);
-      if (head_.size() < kMarkerWindow) return;
+      if (head_.size() < kMarkerWindow) return true;
       test_marker();
     }
     store(chunk);
+    return !failure_ && (marked_ || !refuse_at_once_);
   }
 
   // The data is all in; answers the first failure, or commits the file.
@@ -85,8 +99,7 @@ class DataSink {
     marker_tested_ = true;
     marked_ = holds_marker(head_);
     if (!marked_) return;
-    auto created = platform::WholeFile::create(
-        file_, {.tag = "tmp", .as_in_place_write = true, .size_hint = size_hint_});
+    auto created = platform::WholeFile::create(file_, data_file_options(size_hint_));
     if (!created) {
       failure_ = std::move(created).error();
       return;
@@ -103,6 +116,7 @@ class DataSink {
   }
 
   Path file_;
+  bool refuse_at_once_;
   std::optional<uint64_t> size_hint_;
   std::vector<uint8_t> head_;
   uint64_t length_ = 0;
@@ -116,12 +130,9 @@ Result<uint64_t> sync_from_http(const std::string& source, std::chrono::millisec
                                 const Path& file) {
   std::optional<DataSink> sink;
   auto got = platform::http_get({.timeout = limit}, {.url = source},
-                                [&](std::span<const uint8_t> chunk) {
-                                  sink->take(chunk);
-                                  return true;
-                                },
+                                [&](std::span<const uint8_t> chunk) { return sink->take(chunk); },
                                 {.on_head = [&](const platform::HttpResponse& head) {
-                                  sink.emplace(file, head.content_length());
+                                  sink.emplace(file, head.content_length(), false);
                                 }});
   if (!got) {
     if (sink) sink.reset();  // drops a part-written file first
@@ -130,12 +141,18 @@ Result<uint64_t> sync_from_http(const std::string& source, std::chrono::millisec
   return sink->finish();
 }
 
+// Read as a download is: piece by piece into the file.
 Result<uint64_t> sync_from_file(const std::string& source, const Path& file) {
-  auto data = platform::fs_read(platform::os_string_from_str(source));
-  if (!data) return err("read " + source + ": " + data.error().display());
-  DataSink sink(file, data->size());
-  sink.take(*data);
-  return sink.finish();
+  std::optional<DataSink> sink;
+  auto read = platform::fs_read_chunks(
+      platform::os_string_from_str(source),
+      [&](std::optional<uint64_t> size) { sink.emplace(file, size, true); },
+      [&](std::span<const uint8_t> chunk) { return sink->take(chunk); });
+  if (!read) {
+    sink.reset();
+    return err("read " + source + ": " + read.error().display());
+  }
+  return sink->finish();
 }
 
 }  // namespace
@@ -160,6 +177,8 @@ Result<SyncResult> sync_talent_data(const std::string& wow_path, const std::stri
   if (!platform::fs_metadata(addon)) return err(kNoAddon);
 
   Path file = windows_path_join(addon, "Data.lua");
+  // What a sync that ended abnormally (killed, or the program closed in the middle) left.
+  platform::remove_stale_whole_file_temporaries(file, data_file_options());
   const bool remote = source.starts_with("http://") || source.starts_with("https://");
   auto written = remote ? sync_from_http(source, limit, file) : sync_from_file(source, file);
   if (!written) return err(std::move(written.error()));

@@ -2,6 +2,9 @@
 // Paths as the commands use them: given text, joined with the platform's separator.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +27,10 @@ bool fs_metadata(const Path& p);
 bool path_is_dir(const Path& p);
 
 Result<std::vector<uint8_t>, SystemError> fs_read(const Path& p);
+// The same file piece by piece: `on_size` first, with its size when it has one (a plain file),
+// then `on_chunk` for each piece until the end or until it answers false.
+Result<Unit, SystemError> fs_read_chunks(
+    const Path& p, const std::function<void(std::optional<uint64_t>)>& on_size,
+    const std::function<bool(std::span<const uint8_t>)>& on_chunk);
 
 }  // namespace tessarine::platform

@@ -45,19 +45,30 @@ bool path_is_dir(const Path& p) {
 }
 
 Result<std::vector<uint8_t>, SystemError> fs_read(const Path& p) {
+  std::vector<uint8_t> data;
+  auto read = fs_read_chunks(
+      p, [&](std::optional<uint64_t> size) { data.reserve(size.value_or(0)); },
+      [&](std::span<const uint8_t> chunk) {
+        data.insert(data.end(), chunk.begin(), chunk.end());
+        return true;
+      });
+  if (!read) return Err(std::move(read).error());
+  return data;
+}
+
+Result<Unit, SystemError> fs_read_chunks(
+    const Path& p, const std::function<void(std::optional<uint64_t>)>& on_size,
+    const std::function<bool(std::span<const uint8_t>)>& on_chunk) {
   if (has_inner_nul(p)) return Err(SystemError::of(EINVAL));
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err(SystemError::last());
-  // Read straight into the result: the size known up front, more if the file grew meanwhile.
-  std::vector<uint8_t> data;
   struct stat st;
-  size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
-  data.resize(expected + 1);
-  size_t used = 0;
+  std::optional<uint64_t> size;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<uint64_t>(st.st_size);
+  on_size(size);
+  std::vector<uint8_t> buffer(size_t{256} << 10);
   for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -65,11 +76,10 @@ Result<std::vector<uint8_t>, SystemError> fs_read(const Path& p) {
       ::close(fd);
       return Err(SystemError::of(e));
     }
-    used += static_cast<size_t>(n);
+    if (!on_chunk(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)))) break;
   }
-  data.resize(used);
   ::close(fd);
-  return data;
+  return Unit{};
 }
 
 }  // namespace tessarine::platform

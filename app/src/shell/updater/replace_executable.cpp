@@ -37,12 +37,16 @@ Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& execu
         return io_error("Could not flush the update file to disk", e);
       case Step::Close:
         return io_error("Could not close the update file", e);
+      case Step::InPlace:
+        return io_error("Could not write the update into " + executable.string(), e);
       case Step::Rename:
         break;
     }
     return io_error("Could not put the update in place of " + executable.string(), e);
   };
-  // Same folder, so the rename stays on one file system and is atomic.
+  // Same folder, so the rename stays on one file system and is atomic. Where a rename would
+  // take from the file what belongs to it (another owner, other names), the checked package is
+  // copied into it instead.
   auto file = platform::WholeFile::create(executable, {.tag = "update", .size_hint = bytes.size()});
   if (!file) return Err(describe(file.error()));
   if (auto written = file->write(bytes); !written) return Err(describe(written.error()));

@@ -10,8 +10,10 @@
 namespace tessarine::shell {
 
 // Writes `bytes` to a temporary file ".<name>.update-*" beside `executable` (flushed to disk,
-// with the old file's permission bits), then renames it over `executable`. On failure the old
-// file stays and the temporary one is removed.
+// with the old file's permission bits, owner, group and extended attributes), then renames it
+// over `executable`; where the file cannot keep those through a rename (another owner, several
+// names), copies it into the file. On failure the old file stays and the temporary one is
+// removed.
 Result<Unit, UpdaterError> replace_executable(const std::filesystem::path& executable,
                                               std::span<const uint8_t> bytes);
 

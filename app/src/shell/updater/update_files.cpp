@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/whole_file.h"
+
 namespace tessarine::shell {
 namespace {
 
@@ -24,20 +26,16 @@ Writes& writes() {
   return w;
 }
 
-// Whether `file_name` is that of a package being written for the executable `executable_name`.
-bool is_update_file_name(const std::string& file_name, const std::string& executable_name) {
-  const std::string prefix = "." + executable_name + ".update-";
-  return !executable_name.empty() && file_name.size() > prefix.size() &&
-         file_name.compare(0, prefix.size(), prefix) == 0;
-}
+constexpr char kTag[] = "update";
 
-// Only plain files: a link of that name is nothing this program wrote.
+// Those of writes going on too. Only plain files: a link of that name is nothing this program
+// wrote.
 void remove_update_files(const fs::path& executable) {
   const std::string name = executable.filename().string();
   std::error_code ec;
   for (fs::directory_iterator it(executable.parent_path(), ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (!is_update_file_name(it->path().filename().string(), name)) continue;
+    if (!platform::is_whole_file_temporary(it->path().filename().string(), name, kTag)) continue;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
     std::error_code remove_ec;
@@ -73,7 +71,8 @@ void remove_stale_update_files(const fs::path& executable) {
   auto& w = writes();
   // Held while the folder is read, so that no write begins its file meanwhile.
   std::lock_guard lock(w.m);
-  if (w.executables.count(executable) == 0) remove_update_files(executable);
+  if (w.executables.count(executable) == 0)
+    platform::remove_stale_whole_file_temporaries(executable, {.tag = kTag});
 }
 
 void abandon_update_writes(std::chrono::milliseconds grace) {
@@ -85,6 +84,8 @@ void abandon_update_writes(std::chrono::milliseconds grace) {
   for (auto it = w.executables.begin(); it != w.executables.end();
        it = w.executables.upper_bound(*it))
     remove_update_files(*it);
+  // A sync's file too: the process ends before that write can.
+  platform::remove_unfinished_whole_file_temporaries();
 }
 
 }  // namespace tessarine::shell

@@ -1,7 +1,7 @@
 #pragma once
-// The files `.<name>.update-*` in which a package is written beside the executable `<name>`
-// before it takes that name. A file left by a write that never ended (a crash, a restart in the
-// middle) is stale; the writes still going on in this process keep theirs.
+// The files `.<name>.update-` and six letters or digits, in which a package is written beside
+// the executable `<name>` before it takes that name. A file left by a write that never ended (a
+// crash, a restart in the middle) is stale; the writes still going on in this process keep theirs.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -30,7 +30,8 @@ class UpdateWrite {
 void remove_stale_update_files(const std::filesystem::path& executable);
 
 // For the restart: lets no write begin any more, gives those going on up to `grace` to end,
-// then removes the update files beside the executables of those that did not.
+// then removes the update files beside the executables of those that did not, and the
+// temporary files of every other write of this process.
 void abandon_update_writes(std::chrono::milliseconds grace);
 
 }  // namespace tessarine::shell

@@ -153,6 +153,8 @@ std::vector<std::string> updater_platform_keys(const Updater& updater) {
 }
 
 Result<std::optional<UpdateDescription>, UpdaterError> updater_check_poll(const Updater& updater) {
+  // What a crash or a restart cut short in an earlier write, whatever this check finds.
+  remove_stale_update_files(updater.executable);
   auto current = manifest::parse_semver(updater.current_version);
   if (!current) return Err(UpdaterError("invalid running version: " + current.error()));
 
