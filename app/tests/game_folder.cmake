@@ -39,5 +39,4 @@ add_executable(test_pick_folder test_pick_folder.cpp
 target_link_libraries(test_pick_folder PRIVATE tessarine_platform PkgConfig::GTK3 GTest::gtest)
 add_test(NAME test_pick_folder
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:test_pick_folder>)
-set_tests_properties(test_pick_folder PROPERTIES TIMEOUT 180 LABELS window
-  ENVIRONMENT "GSETTINGS_BACKEND=memory;NO_AT_BRIDGE=1")
+set_tests_properties(test_pick_folder PROPERTIES TIMEOUT 180 LABELS window)
