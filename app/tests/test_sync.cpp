@@ -838,6 +838,9 @@ TEST_F(EndlessServedGameFolder, KilledSyncLeavesNothingAfterTheNextSync) {
 // The program ends (its window closed) while a sync is writing: the sync's temporary goes with
 // it, beside Data.lua and in the cache folder alike.
 TEST_F(EndlessServedGameFolder, EndOfTheProgramDuringASyncRemovesItsTemporary) {
+  if (testing::kAddressSanitizer)
+    GTEST_SKIP() << "LeakSanitizer reports what the sync still holds when the program ends, and "
+                    "a fork beside the server's busy threads can leave its allocator locked";
   const bool root_user = ::geteuid() == 0;
   for (const bool folder_writable : {true, false}) {
     if (!folder_writable && !root_user) continue;  // a folder that binds needs another user
@@ -892,9 +895,12 @@ TEST_F(GameFolder, EndlessLocalSourceIsRefusedAtOnce) {
     SCOPED_TRACE(source);
     spit(data_file, "previous");
     int code = in_own_child([&] {
-      // Bounds a read that would not stop.
-      rlimit as{uint64_t{1} << 30, uint64_t{1} << 30};
-      ::setrlimit(RLIMIT_AS, &as);
+      // Bounds a read that would not stop. AddressSanitizer reserves its shadow memory as
+      // address space, which such a bound forbids: there the alarm alone bounds it.
+      if (!testing::kAddressSanitizer) {
+        rlimit as{uint64_t{1} << 30, uint64_t{1} << 30};
+        ::setrlimit(RLIMIT_AS, &as);
+      }
       ::alarm(10);
       auto r = sync_talent_data(wow.string(), source);
       if (r.ok()) return 1;
